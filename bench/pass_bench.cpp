@@ -35,6 +35,7 @@ constexpr thresholds bench_thresholds{5, 10, 20};
 }
 
 void make_book(const fs::path& path, std::int64_t records) {
+    fs::remove(path);
     if (!write_sample_book(path.c_str(), records, 42)) {
         fail("cannot write " + path.string());
     }
@@ -67,9 +68,9 @@ void floor_pass(const fs::path& path) {
 }
 
 void project_pass(const fs::path& path) {
-    book_filebuf book;
-    if (open_book(book, path.c_str()) != open_result::opened ||
-        update_book(book, bench_thresholds) != exit_updated) {
+    const open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+    if (book.result != open_result::opened ||
+        update_book(book.file, bench_thresholds) != exit_updated) {
         fail("the pass failed on " + path.string());
     }
 }

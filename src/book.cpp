@@ -1,9 +1,5 @@
 #include "book.h"
 
-#include <filesystem>
-#include <istream>
-#include <system_error>
-
 namespace {
 
 std::int32_t load_le32(const char* p) {
@@ -46,44 +42,23 @@ record_bytes encode_record(const book_record& record) {
     return bytes;
 }
 
-open_result open_book(book_filebuf& book, const char* path) {
-    // The stream cannot say what it opened, so the path is looked at just
-    // before: opening a device or a FIFO is already touching it.
-    std::error_code error;
-    switch (std::filesystem::status(path, error).type()) {
-        case std::filesystem::file_type::regular:
-            break;
-        case std::filesystem::file_type::not_found:
-        case std::filesystem::file_type::none:
-            return open_result::cannot_open;
-        default:
-            return open_result::not_regular_file;
-    }
-    if (book.open(path, std::ios::in | std::ios::out | std::ios::binary) == nullptr) {
-        return open_result::cannot_open;
-    }
-    return open_result::opened;
-}
-
-std::optional<std::int64_t> count_records(std::iostream& book_file) {
-    book_file.seekg(0, std::ios::end);
-    const std::streamoff size = book_file.tellg();
-    if (!book_file || size < 0) {
+std::optional<std::int64_t> count_records(book_file book) {
+    const auto size = file_size(book);
+    if (!size || *size < 0) {
         return std::nullopt;
     }
-    return size / record_size;
+    return *size / record_size;
 }
 
-std::optional<book_record> read_record(std::iostream& book_file, std::int64_t index) {
+std::optional<book_record> read_record(book_file book, std::int64_t index) {
     record_bytes bytes;
-    if (!book_file.seekg(index * record_size) || !book_file.read(bytes.data(), record_size)) {
+    if (read_at(book, index * record_size, bytes.data(), record_size) != record_size) {
         return std::nullopt;
     }
     return decode_record(bytes);
 }
 
-bool write_record(std::iostream& book_file, std::int64_t index, const book_record& record) {
+bool write_record(book_file book, std::int64_t index, const book_record& record) {
     const record_bytes bytes = encode_record(record);
-    return book_file.seekp(index * record_size) && book_file.write(bytes.data(), record_size) &&
-           book_file.flush();
+    return write_at(book, index * record_size, bytes.data(), record_size) == record_size;
 }

@@ -18,34 +18,24 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 
 namespace {
 
-// A write can fail part way and leave the first bytes of the new record in
-// the file; writing back the bytes as read puts those same bytes back. The
-// buffer is emptied each time so the stream never retries them elsewhere.
-void put_back(book_filebuf& book, std::iostream& book_file, std::int64_t index,
-              const book_record& as_read) {
-    book.drop_pending_output();
-    book_file.clear();
-    if (!write_record(book_file, index, as_read)) {
-        book.drop_pending_output();
-    }
-}
-
-exit_status pass_over_records(book_filebuf& book, thresholds limits) {
-    std::iostream book_file(&book);
-    const auto count = count_records(book_file);
+exit_status pass_over_records(book_file book, thresholds limits) {
+    const auto count = count_records(book);
     if (!count) {
         return exit_book_failed;
     }
     for (std::int64_t index = 0; index < *count; ++index) {
-        const auto as_read = read_record(book_file, index);
+        const auto as_read = read_record(book, index);
         if (!as_read) {
             return exit_book_failed;
         }
         book_record updated = *as_read;
         updated.learning_value =
             learning_value_for(as_read->frequency, limits.t1, limits.t2, limits.t3);
-        if (!write_record(book_file, index, updated)) {
-            put_back(book, book_file, index, *as_read);
+        if (!write_record(book, index, updated)) {
+            // A write can fail part way and leave the first bytes of the new
+            // record in the file; the bytes as read go back over them where
+            // the file still takes them.
+            write_record(book, index, *as_read);
             return exit_book_failed;
         }
     }
@@ -54,11 +44,11 @@ exit_status pass_over_records(book_filebuf& book, thresholds limits) {
 
 }  // namespace
 
-exit_status update_book(book_filebuf& book, thresholds limits) {
+exit_status update_book(book_file book, thresholds limits) {
     const exit_status status = pass_over_records(book, limits);
-    // Every record was flushed already; a close that fails reports a write
-    // error the system kept until now, so the book cannot count as updated.
-    if (book.close() == nullptr) {
+    // Every record is with the system already; a close that fails reports a
+    // write error it kept until now, so the book cannot count as updated.
+    if (!close_book_file(book)) {
         return exit_book_failed;
     }
     return status;
@@ -69,10 +59,10 @@ exit_status run_booklearn(std::istream& in, std::ostream& out) {
     if (!limits) {
         return exit_no_thresholds;
     }
-    book_filebuf book;
-    switch (open_book(book, book_name)) {
+    const open_outcome book = open_book_file(book_name, book_access::read_write);
+    switch (book.result) {
         case open_result::opened:
-            return update_book(book, *limits);
+            return update_book(book.file, *limits);
         case open_result::cannot_open:
             return exit_cannot_open;
         case open_result::not_regular_file:

@@ -23,7 +23,7 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 // the first to the last, and closes it. Stops at the first failed operation:
 // the records before it are updated, the one in hand and those after are as
 // they were.
-exit_status update_book(book_filebuf& book, thresholds limits);
+exit_status update_book(book_file book, thresholds limits);
 
 // The whole program: the dialogue on `in` and `out`, then the pass over the
 // book in the current directory.

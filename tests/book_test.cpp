@@ -1,10 +1,8 @@
 #include "book.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "test_support.h"
 
@@ -32,12 +30,17 @@ TEST(Record, EncodesLearningValueTwoAsLittleEndian) {
     EXPECT_EQ(std::string(bytes.data() + 12, 8), std::string("\x2C\x01\0\0\x02\0\0\0", 8));
 }
 
+// The book opened for reading and writing, closed at the end of the scope.
 struct opened_book {
-    book_filebuf buffer;
-    std::iostream stream{&buffer};
+    book_file file;
     explicit opened_book(const fs::path& path) {
-        EXPECT_EQ(open_book(buffer, path.c_str()), open_result::opened);
+        const open_outcome outcome = open_book_file(path.string().c_str(), book_access::read_write);
+        EXPECT_EQ(outcome.result, open_result::opened) << outcome.reason;
+        file = outcome.file;
     }
+    ~opened_book() { EXPECT_TRUE(close_book_file(file)); }
+    opened_book(const opened_book&) = delete;
+    opened_book& operator=(const opened_book&) = delete;
 };
 
 TEST(CountRecords, CountsOnlyWholeRecords) {
@@ -47,7 +50,7 @@ TEST(CountRecords, CountsOnlyWholeRecords) {
     for (const auto& [size, count] : cases) {
         write_file(dir.path / "book", std::string(size, '\x5A'));
         opened_book book(dir.path / "book");
-        EXPECT_EQ(count_records(book.stream), count) << size << " bytes";
+        EXPECT_EQ(count_records(book.file), count) << size << " bytes";
     }
 }
 
@@ -57,32 +60,35 @@ TEST(ReadWriteRecord, TouchOnlyTheirOwnTwentyBytes) {
     write_file(dir.path / "book", before);
     {
         opened_book book(dir.path / "book");
-        const auto record = read_record(book.stream, 1);
+        const auto record = read_record(book.file, 1);
         ASSERT_TRUE(record);
-        EXPECT_EQ(encode_record(*record), [&] {
-            record_bytes bytes;
-            std::copy_n(before.begin() + 20, 20, bytes.begin());
-            return bytes;
-        }());
+        const record_bytes bytes = encode_record(*record);
+        EXPECT_EQ(std::string(bytes.data(), 20), before.substr(20, 20));
         book_record changed = *record;
         changed.learning_value = 3;
-        EXPECT_TRUE(write_record(book.stream, 1, changed));
-        EXPECT_EQ(read_record(book.stream, 1)->learning_value, 3);
+        EXPECT_TRUE(write_record(book.file, 1, changed));
+        EXPECT_EQ(read_record(book.file, 1)->learning_value, 3);
         // Past the last whole record only the tail is left: a short read.
-        EXPECT_FALSE(read_record(book.stream, 3));
+        EXPECT_FALSE(read_record(book.file, 3));
     }
     std::string expected = before;
     expected.replace(36, 4, std::string("\x03\0\0\0", 4));
     EXPECT_EQ(read_file(dir.path / "book"), expected);
 }
 
-TEST(OpenBook, NeverCreatesAndRefusesWhatIsNoRegularFile) {
+TEST(OpenBookFile, NeverCreatesAndNeverOpensADirectory) {
     temp_dir dir;
-    book_filebuf book;
-    EXPECT_EQ(open_book(book, (dir.path / "missing").c_str()), open_result::cannot_open);
-    EXPECT_FALSE(fs::exists(dir.path / "missing"));
-    EXPECT_EQ(open_book(book, dir.path.c_str()), open_result::not_regular_file);
-    EXPECT_EQ(open_book(book, "/dev/null"), open_result::not_regular_file);
+    const fs::path missing = dir.path / "missing";
+    EXPECT_EQ(open_book_file(missing.string().c_str(), book_access::read_write).result,
+              open_result::cannot_open);
+    EXPECT_EQ(open_book_file(missing.string().c_str(), book_access::read_only).result,
+              open_result::cannot_open);
+    EXPECT_FALSE(fs::exists(missing));
+    for (const book_access access : {book_access::read_write, book_access::read_only}) {
+        const open_outcome outcome = open_book_file(dir.path.string().c_str(), access);
+        EXPECT_EQ(outcome.result, open_result::cannot_open);
+        EXPECT_FALSE(outcome.reason.empty());
+    }
 }
 
 // Sparse, so it costs no disk: records just below, across and above 2^31 and
@@ -96,29 +102,32 @@ TEST(LargeBook, PositionsPastThirtyTwoBits) {
 
     const std::int64_t indexes[] = {0,         107374181, 107374182, 107374183,
                                     214748363, 214748364, 214748365, size / 20 - 1};
-    opened_book book(path);
-    EXPECT_EQ(count_records(book.stream), size / 20);
-    for (const std::int64_t index : indexes) {
-        book_record record{};
-        record.leading.fill(static_cast<unsigned char>(index & 0x7F));
-        record.frequency = static_cast<std::int32_t>(index);
-        record.learning_value = -static_cast<std::int32_t>(index);
-        ASSERT_TRUE(write_record(book.stream, index, record)) << index;
+    {
+        opened_book book(path);
+        EXPECT_EQ(count_records(book.file), size / 20);
+        for (const std::int64_t index : indexes) {
+            book_record record{};
+            record.leading.fill(static_cast<unsigned char>(index & 0x7F));
+            record.frequency = static_cast<std::int32_t>(index);
+            record.learning_value = -static_cast<std::int32_t>(index);
+            ASSERT_TRUE(write_record(book.file, index, record)) << index;
+        }
+        for (const std::int64_t index : indexes) {
+            const auto record = read_record(book.file, index);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->frequency, static_cast<std::int32_t>(index));
+            EXPECT_EQ(record->learning_value, -static_cast<std::int32_t>(index));
+        }
     }
-    const int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    // Read back another way: each record where its index says.
+    std::ifstream in(path, std::ios::binary);
     for (const std::int64_t index : indexes) {
-        record_bytes bytes;
-        ASSERT_EQ(pread(fd, bytes.data(), 20, index * 20), 20);
-        EXPECT_EQ(decode_record(bytes).frequency, static_cast<std::int32_t>(index));
-        const auto record = read_record(book.stream, index);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->learning_value, -static_cast<std::int32_t>(index));
+        std::string bytes(20, '\0');
+        in.seekg(index * 20);
+        ASSERT_TRUE(in.read(bytes.data(), 20)) << index;
+        EXPECT_EQ(frequency_at(bytes, 0), static_cast<std::int32_t>(index));
     }
-    close(fd);
-    struct stat status {};
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_size, size);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), size);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The real binary in a temp directory: bytes in, exit status and bytes out.
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
+// These run on every platform; booklearn_posix_test.cpp has the rest.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -98,16 +96,9 @@ TEST_F(booklearn_run, InputEndingEarlyLeavesTheBookUnopened) {
     for (const auto& c : cases) {
         const run_result result = run(c.input);
         EXPECT_EQ(result.status, 2) << c.input.substr(0, 20);
-        EXPECT_EQ(result.output, three_prompts.substr(0, 46 * c.prompts));
+        EXPECT_EQ(result.output, three_prompts.substr(0, three_prompts.size() / 3 * c.prompts));
         EXPECT_EQ(read_file(book), before);
     }
-    run_options from_null;
-    from_null.input_path = "/dev/null";
-    EXPECT_EQ(run_program(dir.path, from_null).status, 2);
-    run_options closed;
-    closed.close_stdin = true;
-    EXPECT_EQ(run_program(dir.path, closed).status, 2);
-    EXPECT_EQ(read_file(book), before);
 }
 
 TEST_F(booklearn_run, MissingBookIsNotCreated) {
@@ -115,19 +106,6 @@ TEST_F(booklearn_run, MissingBookIsNotCreated) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, three_prompts);
     EXPECT_FALSE(fs::exists(fs::symlink_status(book)));
-}
-
-TEST_F(booklearn_run, ReadOnlyBookIsLeftAsItWas) {
-    const std::string before = random_book(10, 11);
-    write_file(book, before);
-    fs::permissions(book, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    run_options options;
-    options.input = thresholds_5_10_20;
-    options.as_nobody = true;
-    const run_result result = run_program(dir.path, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, three_prompts);
-    EXPECT_EQ(read_file(book), before);
 }
 
 TEST_F(booklearn_run, ArgumentsAreIgnored) {
@@ -142,36 +120,12 @@ TEST_F(booklearn_run, ArgumentsAreIgnored) {
     EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
 }
 
-TEST_F(booklearn_run, FollowsALinkToARegularBook) {
-    const std::string before = random_book(10, 15);
-    write_file(dir.path / "elsewhere.bin", before);
-    fs::create_symlink(dir.path / "elsewhere.bin", book);
-    EXPECT_EQ(run(thresholds_5_10_20).status, 0);
-    EXPECT_EQ(read_file(dir.path / "elsewhere.bin"), updated_book(before, 5, 10, 20));
-}
-
-TEST_F(booklearn_run, RefusesWhatIsNoRegularFile) {
-    for (const char* device : {"/dev/zero", "/dev/null"}) {
-        fs::create_symlink(device, book);
-        const run_result result = run(thresholds_5_10_20);
-        EXPECT_EQ(result.status, 3) << device;
-        EXPECT_EQ(result.output, three_prompts);
-        fs::remove(book);
-    }
-    ASSERT_EQ(mkfifo(book.c_str(), 0666), 0);
-    EXPECT_EQ(run(thresholds_5_10_20).status, 3) << "FIFO";
-    fs::remove(book);
+TEST_F(booklearn_run, DirectoryNamedAsTheBookCannotBeOpened) {
     fs::create_directory(book);
-    EXPECT_EQ(run(thresholds_5_10_20).status, 3) << "directory";
-}
-
-// A block device node over a loop device would be rewritten 4 bytes in 20; it
-// must not even be read.
-TEST_F(booklearn_run, RefusesABlockDevice) {
-    if (mknod(book.c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0) {
-        GTEST_SKIP() << "this sandbox cannot make a block device node";
-    }
-    EXPECT_EQ(run(thresholds_5_10_20).status, 3);
+    const run_result result = run(thresholds_5_10_20);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, three_prompts);
+    EXPECT_TRUE(fs::is_directory(book));
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 // Preloaded into booklearn by the fault tests: makes one chosen system call on
 // the book fail, and logs every write to the book.
 //
-//   BOOKLEARN_FAULT="OP K KIND"  OP is seek, read, write or close; the K-th
-//       such call on the book (from 1) fails. KIND "error" fails that call
-//       with EIO; "short" lets it move at most 7 bytes, and every later call
-//       of OP fails with EIO, as on a device that has just filled up.
+//   BOOKLEARN_FAULT="OP K KIND"  OP is fstat, fcntl, pread, pwrite or close;
+//       the K-th such call on the book (from 1) fails. KIND "error" fails
+//       that call with EIO; "short" lets it move at most 7 bytes, and every
+//       later call of OP fails with EIO, as on a device that has just filled.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +25,14 @@ Function next_definition(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-using read_function = ssize_t (*)(int, void*, size_t);
-using write_function = ssize_t (*)(int, const void*, size_t);
-using writev_function = ssize_t (*)(int, const iovec*, int);
-using lseek_function = off_t (*)(int, off_t, int);
-using fopen_function = FILE* (*)(const char*, const char*);
-using fclose_function = int (*)(FILE*);
+using open_function = int (*)(const char*, int, ...);
+using fstat_function = int (*)(int, struct stat*);
+using fcntl_function = int (*)(int, int, ...);
+using pread_function = ssize_t (*)(int, void*, size_t, off_t);
+using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
+using close_function = int (*)(int);
 
 int book_fd = -1;
-FILE* book_stream = nullptr;
 
 struct plan {
     bool loaded = false;
@@ -75,93 +75,101 @@ bool allow(const char* op, size_t& size) {
     return false;
 }
 
-void log_write(const void* data, size_t size) {
+bool allow(const char* op) {
+    size_t unused = 0;
+    return allow(op, unused);
+}
+
+void log_write(const void* data, size_t size, off_t offset) {
     const char* path = std::getenv("BOOKLEARN_WRITE_LOG");
     if (path == nullptr) {
         return;
     }
-    static const auto real_lseek = next_definition<lseek_function>("lseek64");
-    static const auto real_write = next_definition<write_function>("write");
-    const int log = open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    static const auto real_open = next_definition<open_function>("open");
+    static const auto real_close = next_definition<close_function>("close");
+    const int log = real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (log < 0) {
         return;
     }
     char line[64 + 2 * 8192];
-    int length =
-        std::snprintf(line, 64, "%lld ", static_cast<long long>(real_lseek(book_fd, 0, SEEK_CUR)));
+    int length = std::snprintf(line, 64, "%lld ", static_cast<long long>(offset));
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < size && i < 8192; ++i) {
         length += std::snprintf(line + length, 3, "%02x", bytes[i]);
     }
     line[length++] = '\n';
-    real_write(log, line, static_cast<size_t>(length));
-    close(log);
+    if (write(log, line, static_cast<size_t>(length)) != length) {
+        std::abort();
+    }
+    real_close(log);
 }
 
 }  // namespace
 
 extern "C" {
 
-FILE* fopen64(const char* path, const char* mode) {
-    static const auto real = next_definition<fopen_function>("fopen64");
-    FILE* stream = real(path, mode);
+int open(const char* path, int flags, ...) {
+    static const auto real = next_definition<open_function>("open");
+    va_list rest;
+    va_start(rest, flags);
+    const auto mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : mode_t{0};
+    va_end(rest);
+    const int fd = real(path, flags, mode);
     const char* name = std::strrchr(path, '/');
-    if (stream != nullptr && std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0) {
-        book_stream = stream;
-        book_fd = fileno(stream);
+    if (fd >= 0 && std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0) {
+        book_fd = fd;
     }
-    return stream;
+    return fd;
 }
 
-int fclose(FILE* stream) {
-    static const auto real = next_definition<fclose_function>("fclose");
-    if (stream == nullptr || stream != book_stream) {
-        return real(stream);
-    }
-    book_stream = nullptr;
-    book_fd = -1;
-    const int result = real(stream);
-    size_t unused = 0;
-    return allow("close", unused) ? result : EOF;
-}
-
-off_t lseek64(int fd, off_t offset, int whence) {
-    static const auto real = next_definition<lseek_function>("lseek64");
-    size_t unused = 0;
-    if (fd == book_fd && !allow("seek", unused)) {
+int fstat(int fd, struct stat* status) {
+    static const auto real = next_definition<fstat_function>("fstat");
+    if (fd == book_fd && !allow("fstat")) {
         return -1;
     }
-    return real(fd, offset, whence);
+    return real(fd, status);
 }
 
-ssize_t read(int fd, void* data, size_t size) {
-    static const auto real = next_definition<read_function>("read");
-    if (fd == book_fd && !allow("read", size)) {
+int fcntl(int fd, int command, ...) {
+    static const auto real = next_definition<fcntl_function>("fcntl");
+    va_list rest;
+    va_start(rest, command);
+    // Every command the program uses takes an int or nothing.
+    const int argument = va_arg(rest, int);
+    va_end(rest);
+    if (fd == book_fd && !allow("fcntl")) {
         return -1;
     }
-    return real(fd, data, size);
+    return real(fd, command, argument);
 }
 
-ssize_t write(int fd, const void* data, size_t size) {
-    static const auto real = next_definition<write_function>("write");
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+    static const auto real = next_definition<pread_function>("pread");
+    if (fd == book_fd && !allow("pread", size)) {
+        return -1;
+    }
+    return real(fd, data, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    static const auto real = next_definition<pwrite_function>("pwrite");
     if (fd == book_fd) {
-        if (!allow("write", size)) {
+        if (!allow("pwrite", size)) {
             return -1;
         }
-        log_write(data, size);
+        log_write(data, size, offset);
     }
-    return real(fd, data, size);
+    return real(fd, data, size, offset);
 }
 
-// The stream may hand over two pieces at once; the tests' records never take
-// this path, so it is only refused, never faulted.
-ssize_t writev(int fd, const iovec* pieces, int count) {
-    static const auto real = next_definition<writev_function>("writev");
-    if (fd == book_fd) {
-        errno = EINVAL;
-        return -1;
+int close(int fd) {
+    static const auto real = next_definition<close_function>("close");
+    if (fd != book_fd) {
+        return real(fd);
     }
-    return real(fd, pieces, count);
+    book_fd = -1;
+    const int result = real(fd);
+    return allow("close") ? result : -1;
 }
 
 }  // extern "C"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "test_support.h"
+#include "process_posix.h"
 
 namespace {
 
@@ -54,19 +54,21 @@ struct fault {
     std::size_t records_updated;
 };
 
-// Per record the stream makes a seek and a read, then a seek and a write;
-// sizing the book takes two seeks first.
+// Opening checks the file (fstat, then two fcntl calls to clear the
+// non-blocking flag); sizing it is the second fstat; then per record one
+// pread and one pwrite.
 std::vector<fault> every_fault() {
     std::vector<fault> faults;
     for (const char* kind : {"error", "short"}) {
         for (long k = 1; k <= static_cast<long>(records); ++k) {
-            faults.push_back({"read", k, kind, static_cast<std::size_t>(k - 1)});
-            faults.push_back({"write", k, kind, static_cast<std::size_t>(k - 1)});
+            faults.push_back({"pread", k, kind, static_cast<std::size_t>(k - 1)});
+            faults.push_back({"pwrite", k, kind, static_cast<std::size_t>(k - 1)});
         }
     }
-    for (long k = 1; k <= 2 + 2 * static_cast<long>(records); ++k) {
-        faults.push_back({"seek", k, "error", k <= 2 ? 0 : static_cast<std::size_t>(k - 3) / 2});
-    }
+    faults.push_back({"fstat", 1, "error", 0});
+    faults.push_back({"fstat", 2, "error", 0});
+    faults.push_back({"fcntl", 1, "error", 0});
+    faults.push_back({"fcntl", 2, "error", 0});
     faults.push_back({"close", 1, "error", records});
     return faults;
 }

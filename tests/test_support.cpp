@@ -1,32 +1,39 @@
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-const std::string three_prompts =
+std::string as_text_output(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += line_end;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+const std::string three_prompts = as_text_output(
     "enter min frequency to have learning value  1\n"
     "enter min frequency to have learning value  2\n"
-    "enter min frequency to have learning value  3\n";
+    "enter min frequency to have learning value  3\n");
 
 temp_dir::temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "booklearn-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() / ("booklearn-test-" + std::to_string(entropy()));
+        if (fs::create_directory(candidate)) {
+            path = candidate;
+            fs::permissions(path, fs::perms::all);
+            return;
+        }
     }
-    path = pattern;
-    fs::permissions(path, fs::perms::all);
+    throw std::runtime_error("cannot make a temp directory");
 }
 
 temp_dir::~temp_dir() {
@@ -120,77 +127,4 @@ std::string updated_book(std::string book, std::int32_t t1, std::int32_t t2, std
         book.replace(index * 20 + 16, 4, field);
     }
     return book;
-}
-
-pid_t start_program(const fs::path& dir, const run_options& options) {
-    const fs::path input = options.input_path.value_or(dir / ".input");
-    if (!options.input_path) {
-        write_file(input, options.input);
-    }
-    std::vector<std::string> argv_strings{options.program.string()};
-    argv_strings.insert(argv_strings.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argv_strings) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = options.environment;
-    const std::string output = (dir / ".output").string();
-    const std::string errors = (dir / ".errors").string();
-
-    const pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    // In the child: only plain system calls from here to exec.
-    if (chdir(dir.c_str()) != 0) {
-        _exit(126);
-    }
-    const int in = options.close_stdin ? -1 : open(input.c_str(), O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if ((in < 0 && !options.close_stdin) || out < 0 || err < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0) {
-        _exit(126);
-    }
-    if (options.close_stdin) {
-        close(0);
-    } else if (dup2(in, 0) < 0) {
-        _exit(126);
-    }
-    if (options.file_size_limit) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            _exit(126);
-        }
-    }
-    if (options.as_nobody &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-        _exit(126);
-    }
-    for (auto& entry : environment) {
-        putenv(entry.data());
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-int wait_program(pid_t pid, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
-    const int status = wait_program(start_program(dir, options), seconds);
-    return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
 }

@@ -1,7 +1,5 @@
-// Temp directories, book bytes and running the real binary, for the tests.
+// Temp directories, book bytes and running the real binaries, for the tests.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +10,7 @@
 namespace fs = std::filesystem;
 
 // A fresh directory under the system's temp directory, removed with its
-// contents at the end of the scope. Open to every user, for runs as nobody.
+// contents at the end of the scope. Open to every user, for unprivileged runs.
 struct temp_dir {
     fs::path path;
     temp_dir();
@@ -42,15 +40,27 @@ std::string random_book(std::size_t count, unsigned seed);
 // by the thresholds, every other byte as it was.
 std::string updated_book(std::string book, std::int32_t t1, std::int32_t t2, std::int32_t t3);
 
+// The platform's line end on a text stream: "\n", or "\r\n" on Windows.
+extern const char* const line_end;
+// `text` with each "\n" written as the platform writes it on a text stream.
+std::string as_text_output(const std::string& text);
+// The three prompts, byte for byte, as written to standard output.
+extern const std::string three_prompts;
+
 struct run_options {
     std::string input;                   // standard input, from a file
     std::optional<fs::path> input_path;  // or this file as standard input
-    bool close_stdin = false;
-    bool as_nobody = false;                        // run as uid/gid 65534
-    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ ignored
-    std::vector<std::string> environment;          // extra NAME=value entries
     std::vector<std::string> arguments;
     fs::path program = BOOKLEARN_BINARY;
+
+    // POSIX only.
+    bool close_stdin = false;
+    bool output_reader_gone = false;  // standard output: a pipe already closed at its other end
+    // As root: a copy of the program in the run's directory, run as uid and
+    // gid 65534. As anyone else: the program as it is, as that user.
+    bool unprivileged = false;
+    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ at its default
+    std::vector<std::string> environment;          // extra NAME=value entries
 };
 
 struct run_result {
@@ -59,13 +69,6 @@ struct run_result {
     std::string errors;
 };
 
-// Starts the program in `dir` and returns its pid; its output goes to a file
-// in `dir` named ".output", its errors to ".errors".
-pid_t start_program(const fs::path& dir, const run_options& options);
-// Waits for `pid`, killing it after `seconds`.
-int wait_program(pid_t pid, int seconds);
-// start_program, then wait_program, then the output.
+// Runs the program in `dir` and waits for it, killing it after `seconds`.
+// Its output and errors pass through files in `dir`, ".output" and ".errors".
 run_result run_program(const fs::path& dir, const run_options& options, int seconds = 60);
-
-// The three prompts, byte for byte.
-extern const std::string three_prompts;

@@ -1,0 +1,48 @@
+// bookinfo on POSIX: read-only and unreadable books, and what is no regular
+// file.
+#include <gtest/gtest.h>
+
+#include "process_posix.h"
+
+namespace {
+
+struct bookinfo_posix_run : testing::Test {
+    temp_dir dir;
+    fs::path book = dir.path / "booknewformat358.bin";
+
+    run_result bookinfo(std::vector<std::string> arguments, bool unprivileged = false) {
+        run_options options;
+        options.program = BOOKINFO_BINARY;
+        options.arguments = std::move(arguments);
+        options.unprivileged = unprivileged;
+        return run_program(dir.path, options);
+    }
+};
+
+TEST_F(bookinfo_posix_run, ReadsAReadOnlyBookButNotAnUnreadableOne) {
+    if (const auto blocker = unprivileged_run_blocker(dir.path)) {
+        GTEST_SKIP() << *blocker;
+    }
+    write_file(book, random_book(5, 43));
+    fs::permissions(book, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const run_result result = bookinfo({}, true);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.output.find("100 bytes, 5 records\n"), std::string::npos) << result.output;
+
+    write_file(dir.path / "secret.bin", random_book(2, 45));
+    fs::permissions(dir.path / "secret.bin", fs::perms::owner_write);
+    const run_result secret = bookinfo({"secret.bin"}, true);
+    EXPECT_EQ(secret.status, 1);
+    EXPECT_EQ(secret.errors, "bookinfo: secret.bin: Permission denied\n");
+    EXPECT_EQ(secret.output, "");
+}
+
+TEST_F(bookinfo_posix_run, RefusesWhatIsNoRegularFile) {
+    fs::create_symlink("/dev/zero", dir.path / "device.bin");
+    const run_result result = bookinfo({"device.bin"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "bookinfo: device.bin: not a regular file\n");
+    EXPECT_EQ(result.output, "");
+}
+
+}  // namespace

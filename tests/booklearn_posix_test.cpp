@@ -1,0 +1,101 @@
+// The real binary on POSIX: permissions, links, what is no regular file, and
+// standard streams that cannot be used.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include "process_posix.h"
+
+namespace {
+
+const char* const thresholds_5_10_20 = "5\n10\n20\n";
+
+struct booklearn_posix_run : testing::Test {
+    temp_dir dir;
+    fs::path book = dir.path / "booknewformat358.bin";
+
+    run_result run(const std::string& input) {
+        run_options options;
+        options.input = input;
+        return run_program(dir.path, options);
+    }
+};
+
+// As root the run drops to uid 65534, since root may write any file; an
+// ordinary user cannot write a 0444 file of its own either.
+TEST_F(booklearn_posix_run, ReadOnlyBookIsLeftAsItWas) {
+    if (const auto blocker = unprivileged_run_blocker(dir.path)) {
+        GTEST_SKIP() << *blocker;
+    }
+    const std::string before = random_book(10, 11);
+    write_file(book, before);
+    fs::permissions(book, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    run_options options;
+    options.input = thresholds_5_10_20;
+    options.unprivileged = true;
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 1) << result.errors;
+    EXPECT_EQ(result.output, three_prompts);
+    EXPECT_EQ(read_file(book), before);
+}
+
+TEST_F(booklearn_posix_run, FollowsALinkToARegularBook) {
+    const std::string before = random_book(10, 15);
+    write_file(dir.path / "elsewhere.bin", before);
+    fs::create_symlink(dir.path / "elsewhere.bin", book);
+    EXPECT_EQ(run(thresholds_5_10_20).status, 0);
+    EXPECT_EQ(read_file(dir.path / "elsewhere.bin"), updated_book(before, 5, 10, 20));
+}
+
+TEST_F(booklearn_posix_run, RefusesWhatIsNoRegularFile) {
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        fs::create_symlink(device, book);
+        const run_result result = run(thresholds_5_10_20);
+        EXPECT_EQ(result.status, 3) << device;
+        EXPECT_EQ(result.output, three_prompts);
+        fs::remove(book);
+    }
+    ASSERT_EQ(mkfifo(book.c_str(), 0666), 0);
+    EXPECT_EQ(run(thresholds_5_10_20).status, 3) << "FIFO";
+    fs::remove(book);
+    // A link to a directory is as unopenable as the directory itself.
+    fs::create_directory(dir.path / "folder");
+    fs::create_directory_symlink(dir.path / "folder", book);
+    EXPECT_EQ(run(thresholds_5_10_20).status, 1) << "link to a directory";
+}
+
+// A block device node over a loop device would be rewritten 4 bytes in 20; it
+// must not even be read.
+TEST_F(booklearn_posix_run, RefusesABlockDevice) {
+    if (mknod(book.c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0) {
+        GTEST_SKIP() << "this sandbox cannot make a block device node";
+    }
+    EXPECT_EQ(run(thresholds_5_10_20).status, 3);
+}
+
+TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
+    const std::string before = random_book(10, 9);
+    write_file(book, before);
+    run_options from_null;
+    from_null.input_path = "/dev/null";
+    EXPECT_EQ(run_program(dir.path, from_null).status, 2);
+    run_options closed;
+    closed.close_stdin = true;
+    EXPECT_EQ(run_program(dir.path, closed).status, 2);
+    EXPECT_EQ(read_file(book), before);
+}
+
+// The prompts are held back until the end; a reader that has gone by then
+// does not undo a completed pass.
+TEST_F(booklearn_posix_run, CompletedPassEndsZeroWhenTheOutputReaderHasGone) {
+    const std::string before = random_book(50, 17);
+    write_file(book, before);
+    run_options options;
+    options.input = thresholds_5_10_20;
+    options.output_reader_gone = true;
+    EXPECT_EQ(run_program(dir.path, options).status, 0);
+    EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+}
+
+}  // namespace

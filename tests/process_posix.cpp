@@ -1,0 +1,143 @@
+// Running the programs on POSIX: fork and exec, with the child's standard
+// streams, limits and user set up between the two.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "process_posix.h"
+
+const char* const line_end = "\n";
+
+namespace {
+
+bool running_as_root() {
+    return geteuid() == 0;
+}
+
+// The copy of `program` that an unprivileged user can reach: the run's own
+// directory is open to all, the build folder may not be.
+fs::path reachable_copy(const fs::path& dir, const fs::path& program) {
+    const fs::path copy = dir / (".program-" + program.filename().string());
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+}
+
+bool drop_privileges() {
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> unprivileged_run_blocker(const fs::path& dir) {
+    if (!running_as_root()) {
+        return std::nullopt;
+    }
+    const fs::path copy = reachable_copy(dir, BOOKLEARN_BINARY);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(drop_privileges() && access(copy.c_str(), X_OK) == 0 && access(dir.c_str(), X_OK) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "uid 65534 cannot reach " + copy.string() +
+               " (is the temp directory inside a folder closed to other users?)";
+    }
+    return std::nullopt;
+}
+
+pid_t start_program(const fs::path& dir, const run_options& options) {
+    const fs::path input = options.input_path.value_or(dir / ".input");
+    if (!options.input_path) {
+        write_file(input, options.input);
+    }
+    const fs::path program = options.unprivileged && running_as_root()
+                                 ? reachable_copy(dir, options.program)
+                                 : options.program;
+    std::vector<std::string> argv_strings{program.string()};
+    argv_strings.insert(argv_strings.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argv_strings) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    const std::string output = (dir / ".output").string();
+    const std::string errors = (dir / ".errors").string();
+
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // In the child: only plain system calls from here to exec.
+    if (chdir(dir.c_str()) != 0) {
+        _exit(126);
+    }
+    const int in = options.close_stdin ? -1 : open(input.c_str(), O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (options.output_reader_gone) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            _exit(126);
+        }
+        close(ends[0]);
+        out = ends[1];
+    }
+    if ((in < 0 && !options.close_stdin) || out < 0 || err < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0) {
+        _exit(126);
+    }
+    if (options.close_stdin) {
+        close(0);
+    } else if (dup2(in, 0) < 0) {
+        _exit(126);
+    }
+    // The program must look after these itself; the test process may not
+    // leave them at their defaults.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (options.file_size_limit) {
+        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(126);
+        }
+    }
+    if (options.unprivileged && running_as_root() && !drop_privileges()) {
+        _exit(126);
+    }
+    for (auto& entry : environment) {
+        putenv(entry.data());
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int wait_program(pid_t pid, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
+    const int status = wait_program(start_program(dir, options), seconds);
+    return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
+}

@@ -1,0 +1,17 @@
+// What the POSIX tests add to running a program: starting it without waiting
+// (to kill it), and finding out whether an unprivileged run can happen here.
+#pragma once
+
+#include <sys/types.h>
+
+#include "test_support.h"
+
+// Starts the program in `dir` and returns its pid, as run_program does.
+pid_t start_program(const fs::path& dir, const run_options& options);
+// Waits for `pid`, killing it after `seconds`; the status as in run_result.
+int wait_program(pid_t pid, int seconds);
+
+// Why a run with `unprivileged` set cannot be made in `dir`, or nullopt when
+// it can. Only root has something to check: it needs uid 65534 to reach a
+// copy of the program in `dir`.
+std::optional<std::string> unprivileged_run_blocker(const fs::path& dir);

@@ -1,0 +1,74 @@
+// Running the programs on Windows: CreateProcessW with standard input, output
+// and errors on files in the run's directory.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "test_support.h"
+
+const char* const line_end = "\r\n";
+
+namespace {
+
+HANDLE inheritable(const fs::path& path, bool for_writing) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+    const HANDLE handle =
+        CreateFileW(path.wstring().c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                    for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return handle;
+}
+
+std::wstring quoted(const std::wstring& argument) {
+    return L"\"" + argument + L"\"";
+}
+
+}  // namespace
+
+run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
+    if (options.close_stdin || options.output_reader_gone || options.unprivileged ||
+        options.file_size_limit || !options.environment.empty()) {
+        throw std::logic_error("a POSIX-only run option on Windows");
+    }
+    const fs::path input = options.input_path.value_or(dir / ".input");
+    if (!options.input_path) {
+        write_file(input, options.input);
+    }
+    std::wstring command = quoted(options.program.wstring());
+    for (const std::string& argument : options.arguments) {
+        command += L" " + quoted(fs::path(argument).wstring());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(input, false);
+    startup.hStdOutput = inheritable(dir / ".output", true);
+    startup.hStdError = inheritable(dir / ".errors", true);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir.wstring().c_str(), &startup, &process);
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    if (!started) {
+        throw std::runtime_error("cannot start " + options.program.string());
+    }
+    int status = -1;
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(seconds) * 1000) ==
+        WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        status = static_cast<int>(code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
+}
