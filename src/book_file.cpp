@@ -11,7 +11,7 @@ open_outcome open_book_file(const char* path, book_access access,
         case std::filesystem::file_type::not_found:
             return {open_result::cannot_open, {}, error.message()};
         case std::filesystem::file_type::directory:
-            return {open_result::cannot_open, {}, "is a directory"};
+            return {open_result::cannot_open, {}, "Is a directory"};
         case std::filesystem::file_type::block:
         case std::filesystem::file_type::character:
         case std::filesystem::file_type::fifo:

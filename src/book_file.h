@@ -49,6 +49,9 @@ std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int6
 // it returns: the count written, or -1 on error. Never retried.
 std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size);
 
+// Why the last failed call of these on this thread failed, for a message.
+std::string last_failure_reason();
+
 // false when closing reports an error, such as a write the system kept until
 // now and then could not make.
 bool close_book_file(book_file file);

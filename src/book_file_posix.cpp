@@ -61,6 +61,10 @@ bool close_book_file(book_file file) {
     return close(descriptor(file)) == 0;
 }
 
+std::string last_failure_reason() {
+    return std::strerror(errno);
+}
+
 void make_failed_writes_return() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);

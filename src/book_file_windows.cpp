@@ -85,6 +85,10 @@ bool close_book_file(book_file file) {
     return CloseHandle(handle_of(file)) != 0;
 }
 
+std::string last_failure_reason() {
+    return reason_for(GetLastError());
+}
+
 void make_failed_writes_return() {
     // Windows reports such writes as failures already.
 }

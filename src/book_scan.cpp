@@ -1,57 +1,152 @@
 #include "book_scan.h"
 
 #include <algorithm>
-#include <istream>
+#include <bit>
+#include <vector>
 
 #include "book.h"
 #include "update.h"
 
-std::optional<book_scan> scan_book(std::istream& in, const std::optional<thresholds>& limits) {
-    book_scan scan;
-    // Sized up front: growing the vector would need twice the memory.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (!in) {
-        return std::nullopt;
-    }
-    scan.frequencies.reserve(
-        static_cast<std::size_t>(std::max<std::streamoff>(size, 0) / record_size));
-    // A whole number of records per block, so only the last one can end in
-    // a remainder.
-    constexpr std::size_t block_records = 1 << 16;
-    std::vector<char> block(block_records * record_size);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        scan.size += static_cast<std::int64_t>(got);
-        for (std::size_t offset = 0; offset + record_size <= got; offset += record_size) {
-            record_bytes bytes;
-            std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(offset), record_size,
-                        bytes.begin());
-            const book_record record = decode_record(bytes);
-            scan.frequencies.push_back(record.frequency);
-            const bool usual = record.learning_value >= 0 && record.learning_value <= 3;
-            ++scan.current[usual ? static_cast<std::size_t>(record.learning_value)
-                                 : other_learning_value];
-            if (limits) {
-                const std::int32_t value =
-                    learning_value_for(record.frequency, limits->t1, limits->t2, limits->t3);
-                ++scan.preview[static_cast<std::size_t>(value)];
-                scan.would_change += value != record.learning_value ? 1 : 0;
-            }
-        }
-    }
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return scan;
+std::size_t spread_slot(std::int32_t frequency) {
+    return frequency <= 0 ? 0 : std::bit_width(static_cast<std::uint32_t>(frequency));
 }
 
-std::int32_t percentile(std::vector<std::int32_t>& values, int percent) {
-    const auto n = static_cast<std::int64_t>(values.size());
-    const std::int64_t rank = std::max<std::int64_t>(1, (n * percent + 99) / 100);
-    const auto nth = values.begin() + (rank - 1);
-    std::nth_element(values.begin(), nth, values.end());
-    return *nth;
+namespace {
+
+// Frequencies as unsigned keys in the same order, so that their high and low
+// halves index histograms.
+std::uint32_t order_key(std::int32_t frequency) {
+    return static_cast<std::uint32_t>(frequency) ^ 0x80000000u;
+}
+
+std::int32_t from_order_key(std::uint32_t key) {
+    return static_cast<std::int32_t>(key ^ 0x80000000u);
+}
+
+constexpr std::size_t halves = std::size_t{1} << 16;
+
+// Calls `each` with every whole record's bytes, in book order, reading blocks
+// of whole records. The failure text when a read fails or the book ends
+// early; empty when every record was read.
+template <typename Each>
+std::string sweep(book_file book, std::int64_t records, Each each) {
+    constexpr std::int64_t block_records = 1 << 16;
+    std::vector<char> block(static_cast<std::size_t>(block_records * record_size));
+    for (std::int64_t first = 0; first < records; first += block_records) {
+        const std::int64_t wanted = std::min(block_records, records - first) * record_size;
+        std::int64_t got = 0;
+        while (got < wanted) {
+            const std::int64_t count =
+                read_at(book, first * record_size + got, block.data() + got, wanted - got);
+            if (count < 0) {
+                return "read error: " + last_failure_reason();
+            }
+            if (count == 0) {
+                return "the book grew shorter while it was read";
+            }
+            got += count;
+        }
+        record_bytes bytes;
+        for (std::int64_t offset = 0; offset < wanted; offset += record_size) {
+            std::copy_n(block.data() + offset, record_size, bytes.data());
+            each(bytes);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits) {
+    book_scan scan;
+    const auto size = file_size(book);
+    if (!size) {
+        return {std::nullopt, "cannot get its size: " + last_failure_reason()};
+    }
+    scan.size = *size;
+    scan.records = *size / record_size;
+    if (scan.records == 0) {
+        return {scan, {}};
+    }
+
+    std::vector<std::int64_t> high_counts(halves);
+    std::uint32_t low_key = 0xFFFFFFFFu;
+    std::uint32_t high_key = 0;
+    std::string failure = sweep(book, scan.records, [&](const record_bytes& bytes) {
+        const book_record record = decode_record(bytes);
+        const std::uint32_t key = order_key(record.frequency);
+        ++high_counts[key >> 16];
+        low_key = std::min(low_key, key);
+        high_key = std::max(high_key, key);
+        ++scan.spread[spread_slot(record.frequency)];
+        const bool usual = record.learning_value >= 0 && record.learning_value <= 3;
+        ++scan.current[usual ? static_cast<std::size_t>(record.learning_value)
+                             : other_learning_value];
+        if (limits) {
+            const std::int32_t value =
+                learning_value_for(record.frequency, limits->t1, limits->t2, limits->t3);
+            ++scan.preview[static_cast<std::size_t>(value)];
+            scan.would_change += value != record.learning_value ? 1 : 0;
+        }
+    });
+    if (!failure.empty()) {
+        return {std::nullopt, failure};
+    }
+    scan.min_frequency = from_order_key(low_key);
+    scan.max_frequency = from_order_key(high_key);
+
+    // Each wanted rank's high half, and its rank among the records there.
+    struct wanted_rank {
+        std::size_t high = 0;
+        std::int64_t rank_within = 0;
+    };
+    std::array<wanted_rank, shown_percentiles.size()> wanted{};
+    for (std::size_t i = 0; i < shown_percentiles.size(); ++i) {
+        const std::int64_t rank =
+            std::max<std::int64_t>(1, (scan.records * shown_percentiles[i] + 99) / 100);
+        std::int64_t below = 0;
+        std::size_t high = 0;
+        while (high + 1 < halves && below + high_counts[high] < rank) {
+            below += high_counts[high++];
+        }
+        wanted[i] = {high, rank - below};
+    }
+
+    // One low-half histogram per distinct high half that holds a wanted rank.
+    std::vector<std::size_t> highs;
+    for (const auto& w : wanted) {
+        if (std::find(highs.begin(), highs.end(), w.high) == highs.end()) {
+            highs.push_back(w.high);
+        }
+    }
+    std::vector<std::vector<std::int64_t>> low_counts(highs.size(),
+                                                      std::vector<std::int64_t>(halves));
+    std::vector<std::int64_t> slot_of_high(halves, -1);
+    for (std::size_t i = 0; i < highs.size(); ++i) {
+        slot_of_high[highs[i]] = static_cast<std::int64_t>(i);
+    }
+    failure = sweep(book, scan.records, [&](const record_bytes& bytes) {
+        const std::uint32_t key = order_key(decode_record(bytes).frequency);
+        const std::int64_t slot = slot_of_high[key >> 16];
+        if (slot >= 0) {
+            ++low_counts[static_cast<std::size_t>(slot)][key & 0xFFFFu];
+        }
+    });
+    if (!failure.empty()) {
+        return {std::nullopt, failure};
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const auto& counts = low_counts[static_cast<std::size_t>(slot_of_high[wanted[i].high])];
+        std::int64_t below = 0;
+        std::size_t low = 0;
+        while (low < halves && below + counts[low] < wanted[i].rank_within) {
+            below += counts[low++];
+        }
+        if (low == halves) {
+            return {std::nullopt, "the book changed while it was read"};
+        }
+        scan.percentiles[i] =
+            from_order_key(static_cast<std::uint32_t>((wanted[i].high << 16) | low));
+    }
+    return {scan, {}};
 }

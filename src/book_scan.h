@@ -1,29 +1,45 @@
-// A whole book read in one sequential sweep, for looking at it without
-// changing it.
+// A whole book read in sequential sweeps of large blocks, for looking at it
+// without changing it. Memory stays the same whatever the book's size.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
-#include <vector>
+#include <string>
 
+#include "book_file.h"
 #include "dialogue.h"
 
 // Index of the tally slot for learning values that are not 0 to 3.
 inline constexpr std::size_t other_learning_value = 4;
 
+// The percentiles shown, nearest rank.
+inline constexpr std::array<int, 6> shown_percentiles = {10, 25, 50, 75, 90, 99};
+
+// Frequencies by order of magnitude: slot 0 holds those <= 0, slot k those
+// from 2^(k-1) to 2^k - 1.
+inline constexpr std::size_t spread_slots = 32;
+std::size_t spread_slot(std::int32_t frequency);
+
 struct book_scan {
-    std::int64_t size = 0;                  // bytes, remainder included
-    std::vector<std::int32_t> frequencies;  // one per whole record, in book order
+    std::int64_t size = 0;     // bytes, remainder included
+    std::int64_t records = 0;  // whole records
+    std::int32_t min_frequency = 0;
+    std::int32_t max_frequency = 0;
+    std::array<std::int32_t, shown_percentiles.size()> percentiles{};
+    std::array<std::int64_t, spread_slots> spread{};
     std::array<std::int64_t, 5> current{};  // records holding 0, 1, 2, 3, anything else
     std::array<std::int64_t, 4> preview{};  // records the thresholds would give 0 to 3
     std::int64_t would_change = 0;          // records whose learning value would differ
 };
 
-// Reads `in` to its end in large blocks, decoding each whole record. The
-// preview fields stay zero without thresholds. nullopt on a read error.
-std::optional<book_scan> scan_book(std::istream& in, const std::optional<thresholds>& limits);
+struct scan_outcome {
+    std::optional<book_scan> scan;
+    std::string failure;  // what went wrong when there is no scan
+};
 
-// The nearest-rank percentile (1 to 100) of non-empty `values`; reorders them.
-std::int32_t percentile(std::vector<std::int32_t>& values, int percent);
+// Reads every whole record of the open book twice, front to back: first for
+// the counts, the extremes and a histogram of each frequency's high 16 bits,
+// then for the low 16 bits within the few high values that hold the wanted
+// ranks. The preview stays zero without thresholds.
+scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits);

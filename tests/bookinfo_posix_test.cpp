@@ -45,4 +45,21 @@ TEST_F(bookinfo_posix_run, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(result.output, "");
 }
 
+// Every write to standard output is checked, also for --help.
+TEST_F(bookinfo_posix_run, OutputThatCannotBeWrittenIsAFailure) {
+    write_file(book, random_book(5, 51));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+        run_options full;
+        full.program = BOOKINFO_BINARY;
+        full.arguments = arguments;
+        full.output_path = "/dev/full";
+        EXPECT_EQ(run_program(dir.path, full).status, 1);
+        run_options closed = full;
+        closed.output_path.reset();
+        closed.close_stdout = true;
+        EXPECT_EQ(run_program(dir.path, closed).status, 1);
+    }
+}
+
 }  // namespace

@@ -29,18 +29,53 @@ TEST_F(bookinfo_run, ShowsCountsSpreadAndLearningValues) {
     const run_result result = bookinfo({});
     EXPECT_EQ(result.status, 0) << result.errors;
     const std::string& out = result.output;
-    EXPECT_NE(out.find("203 bytes, 10 records, 3 trailing bytes"), std::string::npos) << out;
-    EXPECT_NE(out.find("min -1  max 500"), std::string::npos) << out;
-    EXPECT_NE(out.find("p10 -1  p25 4  p50 7  p75 19  p90 20  p99 500"), std::string::npos) << out;
-    EXPECT_NE(out.find("  0                         2    20.0%  ########\n"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("  3                         3    30.0%  ############\n"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("  other                     2    20.0%"), std::string::npos) << out;
+    for (const char* expected : {
+             "book booknewformat358.bin: 203 bytes, 10 records, 3 trailing bytes after the last "
+             "record\n",
+             "frequency  min -1  max 500\n",
+             "percentile  p10 -1  p25 4  p50 7  p75 19  p90 20  p99 500\n",
+             "                     <= 0           2   20.0%  #############\n"
+             "                        1           0    0.0%\n"
+             "                      2-3           0    0.0%\n"
+             "                      4-7           3   30.0%  ####################\n",
+             "                  256-511           1   10.0%  #######\n\n",
+             "  0                         2    20.0%  ########\n",
+             "  3                         3    30.0%  ############\n",
+             "  other                     2    20.0%  ########\n",
+         }) {
+        EXPECT_NE(out.find(as_text_output(expected)), std::string::npos) << expected << out;
+    }
     EXPECT_EQ(out.find("with thresholds"), std::string::npos);
-    write_file(dir.path / "empty.bin", "");
-    EXPECT_EQ(bookinfo({"empty.bin"}).status, 0);
+    EXPECT_EQ(out.find("<- T"), std::string::npos);
     EXPECT_EQ(read_file(book), before + "xyz");
+
+    write_file(dir.path / "empty.bin", "");
+    const run_result empty = bookinfo({"empty.bin"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.output.find("0 bytes, 0 records"), std::string::npos) << empty.output;
+}
+
+TEST_F(bookinfo_run, MarksWhereEachThresholdCuts) {
+    write_file(book, random_book({0, 1, 3, 5, 6, 9, 40, 70, 100}, 47));
+    const run_result result = bookinfo({"+5", "6", "+64"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    for (const char* row : {
+             "                      4-7           2   22.2%  ####################  <- T1 T2\n",
+             "                   64-127           2   22.2%  ####################  <- T3\n",
+             "\nwith thresholds 5 6 64\n",
+         }) {
+        EXPECT_NE(result.output.find(as_text_output(row)), std::string::npos)
+            << row << result.output;
+    }
+    for (const std::string& line : {std::string("book"), std::string("spread")}) {
+        EXPECT_NE(result.output.find(line), std::string::npos);
+    }
+    std::size_t start = 0;
+    while (start < result.output.size()) {
+        const std::size_t end = result.output.find('\n', start);
+        EXPECT_LE(end - start, 80u) << result.output.substr(start, end - start);
+        start = end + 1;
+    }
 }
 
 TEST_F(bookinfo_run, PreviewIsWhatBooklearnThenWrites) {
@@ -77,23 +112,35 @@ TEST_F(bookinfo_run, PreviewIsWhatBooklearnThenWrites) {
 
 TEST_F(bookinfo_run, ErrorsNameTheFileAndTheReason) {
     write_file(dir.path / "short.bin", "abc");
+    fs::create_directory(dir.path / "folder.bin");
+    const std::string rule =
+        "bookinfo: thresholds must be whole numbers from 1 to 2147483647 with T1 < T2 < T3\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
         std::string error;
     } cases[] = {
         {{}, 1, "bookinfo: booknewformat358.bin: "},
-        {{"short.bin", "5", "5", "6"}, 2, "bookinfo: thresholds must be whole numbers"},
-        {{"x.bin", "0", "5", "6"}, 2, "bookinfo: thresholds must be whole numbers"},
-        {{"5", "10", "2x"}, 2, "bookinfo: thresholds must be whole numbers"},
+        {{"folder.bin"}, 1, "bookinfo: folder.bin: "},
+        {{"short.bin", "5", "5", "6"}, 2, rule},
+        {{"x.bin", "0", "5", "6"}, 2, rule},
+        {{"5", "10", "2x"}, 2, rule},
+        {{"-5", "10", "20"}, 2, rule},
+        {{" 5", "10", "20"}, 2, rule},
+        {{"5", "10", "2147483648"}, 2, rule},
+        {{"5", "10", "99999999999"}, 2, rule},
+        {{"++5", "10", "20"}, 2, rule},
+        {{"+", "10", "20"}, 2, rule},
         {{"a", "b"}, 2, "usage: bookinfo"},
     };
     for (const auto& c : cases) {
         const run_result result = bookinfo(c.arguments);
         EXPECT_EQ(result.status, c.status) << c.error;
-        EXPECT_EQ(result.errors.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(result.errors.substr(0, c.error.size()), as_text_output(c.error));
         EXPECT_EQ(result.output, "");
     }
+    write_file(book, random_book(3, 49));
+    EXPECT_EQ(bookinfo({"5", "10", "2147483647"}).status, 0);
     const run_result help = bookinfo({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: bookinfo [BOOK] [T1 T2 T3]", 0), 0u);

@@ -1,1 +1,90 @@
+// The real binary on Windows: text streams with CRLF line ends, and a book
+// that another program holds open.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+struct booklearn_windows_run : testing::Test {
+    temp_dir dir;
+    fs::path book = dir.path / "booknewformat358.bin";
+
+    run_result run(const std::string& input) {
+        run_options options;
+        options.input = input;
+        return run_program(dir.path, options);
+    }
+};
+
+TEST_F(booklearn_windows_run, PromptsEndInCrLfAndAnswersMayToo) {
+    const std::string before = random_book(200, 71) + "tail";
+    write_file(book, before);
+    const run_result result = run("5\r\n10\r\n20\r\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "enter min frequency to have learning value  1\r\n"
+              "enter min frequency to have learning value  2\r\n"
+              "enter min frequency to have learning value  3\r\n");
+    EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+}
+
+// Answers padded to the 127-character limit and ending in CRLF: the carriage
+// return is dropped by the text stream, so no digit is cut off.
+TEST_F(booklearn_windows_run, LongAnswersEndingInCrLf) {
+    const std::string before = random_book(50, 73);
+    write_file(book, before);
+    const run_result result = run(std::string(124, ' ') + "7\r\n" + std::string(124, '\t') +
+                                  "9\r\n" + std::string(124, ' ') + "+12\r\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(book), updated_book(before, 7, 9, 12));
+}
+
+// Another program holding the book: sharing reading and writing lets the
+// pass run; sharing only reading locks booklearn out, and the book is as it
+// was.
+TEST_F(booklearn_windows_run, ABookHeldOpenByAnotherProgram) {
+    const std::string before = random_book(20, 75);
+    const struct {
+        DWORD share;
+        int status;
+        bool updated;
+    } cases[] = {
+        {FILE_SHARE_READ, 1, false},
+        {FILE_SHARE_READ | FILE_SHARE_WRITE, 0, true},
+    };
+    for (const auto& c : cases) {
+        write_file(book, before);
+        const HANDLE holder = CreateFileW(book.wstring().c_str(), GENERIC_READ, c.share, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        const run_result result = run("5\n10\n20\n");
+        CloseHandle(holder);
+        EXPECT_EQ(result.status, c.status) << c.share;
+        EXPECT_EQ(read_file(book), c.updated ? updated_book(before, 5, 10, 20) : before);
+    }
+}
+
+TEST_F(booklearn_windows_run, ReadOnlyBookIsLeftAsItWas) {
+    const std::string before = random_book(10, 77);
+    write_file(book, before);
+    ASSERT_TRUE(SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    const HANDLE probe = CreateFileW(book.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this user may write a read-only file here (Wine run as root); "
+                        ".ci/run runs this case as an unprivileged user";
+    }
+    const run_result result = run("5\n10\n20\n");
+    SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(book), before);
+}
+
+}  // namespace

@@ -5,8 +5,6 @@
 #include <limits>
 #include <sstream>
 
-#include "test_support.h"
-
 namespace {
 
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
@@ -46,6 +44,10 @@ TEST(ConvertAnswer, FollowsTheConversionRules) {
     }
 }
 
+std::string prompt(int level) {
+    return "enter min frequency to have learning value  " + std::to_string(level) + "\n";
+}
+
 std::vector<std::string> attempts_of(const std::string& input) {
     std::istringstream in(input);
     std::vector<std::string> attempts;
@@ -83,9 +85,9 @@ std::optional<std::int32_t> ask(std::int32_t level, std::int32_t floor, const st
 TEST(AskThreshold, DropsAttemptsNotAboveTheFloorSilently) {
     std::string output;
     EXPECT_EQ(ask(1, 0, "abc\n\n0\n-3\n5\n", &output), 5);
-    EXPECT_EQ(output, "enter min frequency to have learning value  1\n");
+    EXPECT_EQ(output, prompt(1));
     EXPECT_EQ(ask(2, 5, "5\n6\n", &output), 6);
-    EXPECT_EQ(output, "enter min frequency to have learning value  2\n");
+    EXPECT_EQ(output, prompt(2));
 }
 
 TEST(AskThreshold, ReadsLongLinesAsSeveralAttempts) {
@@ -126,7 +128,7 @@ TEST(AskThresholds, ChainsTheFloors) {
             EXPECT_EQ(limits->t1, c.t1);
             EXPECT_EQ(limits->t2, c.t2);
             EXPECT_EQ(limits->t3, c.t3);
-            EXPECT_EQ(out.str(), three_prompts);
+            EXPECT_EQ(out.str(), prompt(1) + prompt(2) + prompt(3));
         }
     }
 }

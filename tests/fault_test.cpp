@@ -99,6 +99,30 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
     }
 }
 
+// bookinfo reads a book of two blocks twice; a failure anywhere gives one
+// line naming the book and the reason, and no report.
+TEST(Faults, BookinfoReportsAFailedSizeOrReadAndStops) {
+    temp_dir dir;
+    write_file(dir.path / "booknewformat358.bin", random_book(70'000, 29));
+    const std::pair<std::string, std::string> faults[] = {
+        {"fstat 2 error", "cannot get its size: Input/output error"},
+        {"pread 1 error", "read error: Input/output error"},
+        {"pread 2 error", "read error: Input/output error"},
+        {"pread 3 error", "read error: Input/output error"},
+        {"pread 4 short", "read error: Input/output error"},
+    };
+    for (const auto& [fault, reason] : faults) {
+        run_options options;
+        options.program = BOOKINFO_BINARY;
+        options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=" + fault,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 1) << fault;
+        EXPECT_EQ(result.errors, "bookinfo: booknewformat358.bin: " + reason + "\n") << fault;
+        EXPECT_EQ(result.output, "") << fault;
+    }
+}
+
 // A real kernel refusing a write part way into record 2: at its first byte,
 // inside its leading bytes, and inside its learning value.
 TEST(Faults, FileSizeLimitInsideARecord) {

@@ -85,6 +85,9 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     }
     const int in = options.close_stdin ? -1 : open(input.c_str(), O_RDONLY);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (options.output_path) {
+        out = open(options.output_path->c_str(), O_WRONLY);
+    }
     const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (options.output_reader_gone) {
         int ends[2];
@@ -102,6 +105,9 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
         close(0);
     } else if (dup2(in, 0) < 0) {
         _exit(126);
+    }
+    if (options.close_stdout) {
+        close(1);
     }
     // The program must look after these itself; the test process may not
     // leave them at their defaults.

@@ -31,8 +31,9 @@ std::wstring quoted(const std::wstring& argument) {
 }  // namespace
 
 run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
-    if (options.close_stdin || options.output_reader_gone || options.unprivileged ||
-        options.file_size_limit || !options.environment.empty()) {
+    if (options.close_stdin || options.output_reader_gone || options.close_stdout ||
+        options.output_path || options.unprivileged || options.file_size_limit ||
+        !options.environment.empty()) {
         throw std::logic_error("a POSIX-only run option on Windows");
     }
     const fs::path input = options.input_path.value_or(dir / ".input");

@@ -55,7 +55,9 @@ struct run_options {
 
     // POSIX only.
     bool close_stdin = false;
-    bool output_reader_gone = false;  // standard output: a pipe already closed at its other end
+    bool output_reader_gone = false;      // standard output: a pipe already closed at its other end
+    bool close_stdout = false;            // or no standard output at all
+    std::optional<fs::path> output_path;  // or this file as standard output
     // As root: a copy of the program in the run's directory, run as uid and
     // gid 65534. As anyone else: the program as it is, as that user.
     bool unprivileged = false;
