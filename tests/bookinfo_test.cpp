@@ -73,7 +73,8 @@ TEST_F(bookinfo_run, MarksWhereEachThresholdCuts) {
     std::size_t start = 0;
     while (start < result.output.size()) {
         const std::size_t end = result.output.find('\n', start);
-        EXPECT_LE(end - start, 80u) << result.output.substr(start, end - start);
+        const std::string line = result.output.substr(start, end - start);
+        EXPECT_LE(line.size() - (line.ends_with('\r') ? 1 : 0), 80u) << line;
         start = end + 1;
     }
 }
@@ -83,7 +84,7 @@ TEST_F(bookinfo_run, PreviewIsWhatBooklearnThenWrites) {
     write_file(book, before);
     const run_result preview = bookinfo({"6", "12", "25"});
     ASSERT_EQ(preview.status, 0) << preview.errors;
-    const auto table_start = preview.output.find("with thresholds 6 12 25\n");
+    const auto table_start = preview.output.find(as_text_output("with thresholds 6 12 25\n"));
     ASSERT_NE(table_start, std::string::npos) << preview.output;
 
     run_options options;
@@ -136,7 +137,8 @@ TEST_F(bookinfo_run, ErrorsNameTheFileAndTheReason) {
     for (const auto& c : cases) {
         const run_result result = bookinfo(c.arguments);
         EXPECT_EQ(result.status, c.status) << c.error;
-        EXPECT_EQ(result.errors.substr(0, c.error.size()), as_text_output(c.error));
+        const std::string error = as_text_output(c.error);
+        EXPECT_EQ(result.errors.substr(0, error.size()), error);
         EXPECT_EQ(result.output, "");
     }
     write_file(book, random_book(3, 49));
