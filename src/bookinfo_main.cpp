@@ -1,5 +1,6 @@
 // bookinfo: shows what a book holds, and what given thresholds would make of
 // it, without writing to it.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -53,25 +54,36 @@ std::optional<std::int32_t> threshold_argument(std::string_view text) {
 // write and the flush covers all of it.
 struct report {
     std::string text;
-
-    template <typename... Values>
-    void add(const char* format, Values... values) {
-        char line[256];
-        const int length = std::snprintf(line, sizeof line, format, values...);
-        text.append(line, static_cast<std::size_t>(std::max(length, 0)));
-    }
 };
+
+void add(report& out, const char* format, ...) {
+    std::va_list values;
+    va_start(values, format);
+    std::va_list again;
+    va_copy(again, values);
+    // Measured first: a path can make a line of any length.
+    const int length = std::vsnprintf(nullptr, 0, format, values);
+    va_end(values);
+    if (length > 0) {
+        const std::size_t start = out.text.size();
+        out.text.resize(start + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(out.text.data() + start, static_cast<std::size_t>(length) + 1, format,
+                       again);
+        out.text.pop_back();
+    }
+    va_end(again);
+}
 
 void add_value_table(report& out, const std::int64_t counts[], std::size_t rows,
                      std::int64_t total) {
     const char* const labels[] = {"0", "1", "2", "3", "other"};
-    out.add("  %-14s %12s %8s\n", "learning value", "records", "share");
+    add(out, "  %-14s %12s %8s\n", "learning value", "records", "share");
     for (std::size_t row = 0; row < rows; ++row) {
         const double share =
             total > 0 ? 100.0 * static_cast<double>(counts[row]) / static_cast<double>(total) : 0.0;
         const std::string bar(static_cast<std::size_t>(share * 0.4 + 0.5), '#');
-        out.add("  %-14s %12lld %7.1f%%%s%s\n", labels[row], static_cast<long long>(counts[row]),
-                share, bar.empty() ? "" : "  ", bar.c_str());
+        add(out, "  %-14s %12lld %7.1f%%%s%s\n", labels[row], static_cast<long long>(counts[row]),
+            share, bar.empty() ? "" : "  ", bar.c_str());
     }
 }
 
@@ -94,7 +106,7 @@ void add_spread_chart(report& out, const book_scan& scan, const std::optional<th
     for (std::size_t slot = first; slot <= last; ++slot) {
         fullest = std::max(fullest, scan.spread[slot]);
     }
-    out.add("spread of frequencies\n");
+    add(out, "spread of frequencies\n");
     for (std::size_t slot = first; slot <= last; ++slot) {
         const std::int64_t count = scan.spread[slot];
         auto width = static_cast<std::size_t>(
@@ -117,39 +129,39 @@ void add_spread_chart(report& out, const book_scan& scan, const std::optional<th
             bar.resize(widest_bar, ' ');
         }
         const double share = 100.0 * static_cast<double>(count) / static_cast<double>(scan.records);
-        out.add("  %23s %11lld %6.1f%%%s%s%s\n", slot_label(slot).c_str(),
-                static_cast<long long>(count), share, bar.empty() ? "" : "  ", bar.c_str(),
-                marks.c_str());
+        add(out, "  %23s %11lld %6.1f%%%s%s%s\n", slot_label(slot).c_str(),
+            static_cast<long long>(count), share, bar.empty() ? "" : "  ", bar.c_str(),
+            marks.c_str());
     }
-    out.add("\n");
+    add(out, "\n");
 }
 
 std::string summary_of(const char* path, const book_scan& scan,
                        const std::optional<thresholds>& limits) {
     report out;
-    out.add("book %s: %lld bytes, %lld records", path, static_cast<long long>(scan.size),
-            static_cast<long long>(scan.records));
+    add(out, "book %s: %lld bytes, %lld records", path, static_cast<long long>(scan.size),
+        static_cast<long long>(scan.records));
     if (scan.size % record_size != 0) {
-        out.add(", %lld trailing bytes after the last record",
-                static_cast<long long>(scan.size % record_size));
+        add(out, ", %lld trailing bytes after the last record",
+            static_cast<long long>(scan.size % record_size));
     }
-    out.add("\n\n");
+    add(out, "\n\n");
     if (scan.records > 0) {
-        out.add("frequency  min %d  max %d\n", scan.min_frequency, scan.max_frequency);
-        out.add("percentile");
+        add(out, "frequency  min %d  max %d\n", scan.min_frequency, scan.max_frequency);
+        add(out, "percentile");
         for (std::size_t i = 0; i < shown_percentiles.size(); ++i) {
-            out.add("  p%d %d", shown_percentiles[i], scan.percentiles[i]);
+            add(out, "  p%d %d", shown_percentiles[i], scan.percentiles[i]);
         }
-        out.add("\n\n");
+        add(out, "\n\n");
         add_spread_chart(out, scan, limits);
     }
-    out.add("now\n");
+    add(out, "now\n");
     add_value_table(out, scan.current.data(), scan.current.size(), scan.records);
     if (limits) {
-        out.add("\nwith thresholds %d %d %d\n", limits->t1, limits->t2, limits->t3);
+        add(out, "\nwith thresholds %d %d %d\n", limits->t1, limits->t2, limits->t3);
         add_value_table(out, scan.preview.data(), scan.preview.size(), scan.records);
-        out.add("  %lld of %lld records would change\n", static_cast<long long>(scan.would_change),
-                static_cast<long long>(scan.records));
+        add(out, "  %lld of %lld records would change\n", static_cast<long long>(scan.would_change),
+            static_cast<long long>(scan.records));
     }
     return out.text;
 }
