@@ -4,9 +4,6 @@
 //
 //   pass_bench [--records N] [--rounds R] [--scaling]
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "sample_book.h"
 #include "update.h"
 
@@ -28,11 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr thresholds bench_thresholds{5, 10, 20};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "pass_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 void make_book(const fs::path& path, std::int64_t records) {
     fs::remove(path);
@@ -80,40 +73,6 @@ double seconds_of(void (*variant)(const fs::path&), const fs::path& master, cons
     const auto start = std::chrono::steady_clock::now();
     variant(work);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct child_result {
-    int status;
-    long peak_kib;
-};
-
-// Runs argv in `dir` with `input` as standard input; -1 when it cannot start.
-child_result run_child(const fs::path& dir, const std::vector<std::string>& argv,
-                       const std::string& input) {
-    const fs::path input_path = dir / ".input";
-    std::ofstream(input_path) << input;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(input_path.c_str(), O_RDONLY);
-        const int null = open("/dev/null", O_WRONLY);
-        if (chdir(dir.c_str()) != 0 || in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 ||
-            dup2(null, 2) < 0) {
-            _exit(126);
-        }
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
-        return {-1, 0};
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
 
 bool have_strace() {
@@ -199,22 +158,6 @@ figures measure(const fs::path& dir, std::int64_t records, int rounds) {
     return {pass * 1e9 / n, floor * 1e9 / n, binary.peak_kib};
 }
 
-std::string machine() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    std::string model = "unknown cpu";
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    utsname name{};
-    uname(&name);
-    return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + model + ", Linux " +
-           name.release;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,11 +186,7 @@ int main(int argc, char** argv) {
         fail("records and rounds must be at least 1");
     }
 
-    std::string pattern = (fs::temp_directory_path() / "pass_bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot make a temp directory");
-    }
-    const fs::path dir = pattern;
+    const fs::path dir = make_temp_dir("pass_bench");
     fs::create_directories(dir / "pass");
     fs::create_directories(dir / "floor");
 
