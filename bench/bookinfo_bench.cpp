@@ -66,6 +66,7 @@ void sparse(const fs::path& dir, long long gib, int seconds) {
     const fs::path book = dir / book_name;
     std::ofstream(book).close();
     fs::resize_file(book, static_cast<std::uintmax_t>(gib) << 30);
+    std::fflush(stdout);  // or the child's stdout would print it again
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0 || freopen("/dev/null", "w", stdout) == nullptr) {

@@ -2,23 +2,12 @@
 
 namespace {
 
-std::int32_t load_le32(const char* p) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(p[i]);
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 void store_le32(char* p, std::int32_t value) {
     auto bits = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i, bits >>= 8) {
         p[i] = static_cast<char>(bits & 0xFFu);
     }
 }
-
-constexpr std::size_t frequency_offset = 12;
-constexpr std::size_t learning_value_offset = 16;
 
 }  // namespace
 

@@ -22,6 +22,27 @@ struct book_record {
 
 using record_bytes = std::array<char, record_size>;
 
+// A signed 32-bit little-endian field at `p`, whatever the host's byte order.
+inline std::int32_t load_le32(const char* p) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(p[i]);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+inline constexpr std::size_t frequency_offset = 12;
+inline constexpr std::size_t learning_value_offset = 16;
+
+// The two fields straight from a record's stored bytes, for sweeps over
+// many records at once.
+inline std::int32_t stored_frequency(const char* record) {
+    return load_le32(record + frequency_offset);
+}
+inline std::int32_t stored_learning_value(const char* record) {
+    return load_le32(record + learning_value_offset);
+}
+
 // The record's fields from its 20 bytes as stored, and back; the byte order is
 // little-endian whatever the host's.
 book_record decode_record(const record_bytes& bytes);

@@ -25,7 +25,7 @@ std::int32_t from_order_key(std::uint32_t key) {
 
 constexpr std::size_t halves = std::size_t{1} << 16;
 
-// Calls `each` with every whole record's bytes, in book order, reading blocks
+// Calls `each` with a pointer to every whole record's bytes, in book order, reading blocks
 // of whole records. The failure text when a read fails or the book ends
 // early; empty when every record was read.
 template <typename Each>
@@ -46,10 +46,8 @@ std::string sweep(book_file book, std::int64_t records, Each each) {
             }
             got += count;
         }
-        record_bytes bytes;
         for (std::int64_t offset = 0; offset < wanted; offset += record_size) {
-            std::copy_n(block.data() + offset, record_size, bytes.data());
-            each(bytes);
+            each(block.data() + offset);
         }
     }
     return {};
@@ -72,21 +70,21 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits) 
     std::vector<std::int64_t> high_counts(halves);
     std::uint32_t low_key = 0xFFFFFFFFu;
     std::uint32_t high_key = 0;
-    std::string failure = sweep(book, scan.records, [&](const record_bytes& bytes) {
-        const book_record record = decode_record(bytes);
-        const std::uint32_t key = order_key(record.frequency);
+    std::string failure = sweep(book, scan.records, [&](const char* record) {
+        const std::int32_t frequency = stored_frequency(record);
+        const std::int32_t learning_value = stored_learning_value(record);
+        const std::uint32_t key = order_key(frequency);
         ++high_counts[key >> 16];
         low_key = std::min(low_key, key);
         high_key = std::max(high_key, key);
-        ++scan.spread[spread_slot(record.frequency)];
-        const bool usual = record.learning_value >= 0 && record.learning_value <= 3;
-        ++scan.current[usual ? static_cast<std::size_t>(record.learning_value)
-                             : other_learning_value];
+        ++scan.spread[spread_slot(frequency)];
+        const bool usual = learning_value >= 0 && learning_value <= 3;
+        ++scan.current[usual ? static_cast<std::size_t>(learning_value) : other_learning_value];
         if (limits) {
             const std::int32_t value =
-                learning_value_for(record.frequency, limits->t1, limits->t2, limits->t3);
+                learning_value_for(frequency, limits->t1, limits->t2, limits->t3);
             ++scan.preview[static_cast<std::size_t>(value)];
-            scan.would_change += value != record.learning_value ? 1 : 0;
+            scan.would_change += value != learning_value ? 1 : 0;
         }
     });
     if (!failure.empty()) {
@@ -121,13 +119,14 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits) 
     }
     std::vector<std::vector<std::int64_t>> low_counts(highs.size(),
                                                       std::vector<std::int64_t>(halves));
-    std::vector<std::int64_t> slot_of_high(halves, -1);
+    // Small entries keep this table in the processor's cache.
+    std::vector<std::int8_t> slot_of_high(halves, -1);
     for (std::size_t i = 0; i < highs.size(); ++i) {
-        slot_of_high[highs[i]] = static_cast<std::int64_t>(i);
+        slot_of_high[highs[i]] = static_cast<std::int8_t>(i);
     }
-    failure = sweep(book, scan.records, [&](const record_bytes& bytes) {
-        const std::uint32_t key = order_key(decode_record(bytes).frequency);
-        const std::int64_t slot = slot_of_high[key >> 16];
+    failure = sweep(book, scan.records, [&](const char* record) {
+        const std::uint32_t key = order_key(stored_frequency(record));
+        const std::int8_t slot = slot_of_high[key >> 16];
         if (slot >= 0) {
             ++low_counts[static_cast<std::size_t>(slot)][key & 0xFFFFu];
         }
