@@ -1,9 +1,14 @@
 // The real binary on POSIX: permissions, links, what is no regular file, and
 // standard streams that cannot be used.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "process_posix.h"
 
@@ -58,6 +63,15 @@ TEST_F(booklearn_posix_run, RefusesWhatIsNoRegularFile) {
     }
     ASSERT_EQ(mkfifo(book.c_str(), 0666), 0);
     EXPECT_EQ(run(thresholds_5_10_20).status, 3) << "FIFO";
+    fs::remove(book);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(book.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, book.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(run(thresholds_5_10_20).status, 3) << "socket";
+    close(listener);
     fs::remove(book);
     // A link to a directory is as unopenable as the directory itself.
     fs::create_directory(dir.path / "folder");
