@@ -10,22 +10,14 @@
 
 #include <cstring>
 
+#include "book_dir_fixture.h"
 #include "process_posix.h"
 
 namespace {
 
 const char* const thresholds_5_10_20 = "5\n10\n20\n";
 
-struct booklearn_posix_run : testing::Test {
-    temp_dir dir;
-    fs::path book = dir.path / "booknewformat358.bin";
-
-    run_result run(const std::string& input) {
-        run_options options;
-        options.input = input;
-        return run_program(dir.path, options);
-    }
-};
+using booklearn_posix_run = book_dir_fixture;
 
 // As root the run drops to uid 65534, since root may write any file; an
 // ordinary user cannot write a 0444 file of its own either.

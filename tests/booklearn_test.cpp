@@ -2,22 +2,13 @@
 // These run on every platform; booklearn_posix_test.cpp has the rest.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "book_dir_fixture.h"
 
 namespace {
 
 const char* const thresholds_5_10_20 = "5\n10\n20\n";
 
-struct booklearn_run : testing::Test {
-    temp_dir dir;
-    fs::path book = dir.path / "booknewformat358.bin";
-
-    run_result run(const std::string& input) {
-        run_options options;
-        options.input = input;
-        return run_program(dir.path, options);
-    }
-};
+using booklearn_run = book_dir_fixture;
 
 TEST_F(booklearn_run, GradesEveryRecordAndKeepsItsOtherBytes) {
     const std::vector<std::int32_t> frequencies = {-1, 0, 4, 5, 9, 10, 19, 20, 500};

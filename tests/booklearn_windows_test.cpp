@@ -6,20 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "book_dir_fixture.h"
 
 namespace {
 
-struct booklearn_windows_run : testing::Test {
-    temp_dir dir;
-    fs::path book = dir.path / "booknewformat358.bin";
-
-    run_result run(const std::string& input) {
-        run_options options;
-        options.input = input;
-        return run_program(dir.path, options);
-    }
-};
+using booklearn_windows_run = book_dir_fixture;
 
 TEST_F(booklearn_windows_run, PromptsEndInCrLfAndAnswersMayToo) {
     const std::string before = random_book(200, 71) + "tail";
