@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "book_dir_fixture.h"
+#include "book_file.h"
+#include "process_windows.h"
 
 namespace {
 
@@ -41,23 +43,37 @@ TEST_F(booklearn_windows_run, LongAnswersEndingInCrLf) {
 TEST_F(booklearn_windows_run, ABookHeldOpenByAnotherProgram) {
     const std::string before = random_book(20, 75);
     const struct {
-        DWORD share;
+        bool share_writing;
         int status;
         bool updated;
-    } cases[] = {
-        {FILE_SHARE_READ, 1, false},
-        {FILE_SHARE_READ | FILE_SHARE_WRITE, 0, true},
-    };
+    } cases[] = {{false, 1, false}, {true, 0, true}};
     for (const auto& c : cases) {
         write_file(book, before);
-        const HANDLE holder = CreateFileW(book.wstring().c_str(), GENERIC_READ, c.share, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-        const run_result result = run("5\n10\n20\n");
-        CloseHandle(holder);
-        EXPECT_EQ(result.status, c.status) << c.share;
+        run_result result{};
+        {
+            const holder held(book, c.share_writing);
+            result = run("5\n10\n20\n");
+        }
+        EXPECT_EQ(result.status, c.status) << c.share_writing;
         EXPECT_EQ(read_file(book), c.updated ? updated_book(before, 5, 10, 20) : before);
     }
+}
+
+// While booklearn holds the book, another program may still open it for
+// reading and writing. (Wine checks this direction of sharing only within
+// one process, so the other opener is this test.)
+TEST_F(booklearn_windows_run, BooklearnSharesReadingAndWriting) {
+    write_file(book, random_book(3, 79));
+    const open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
+    ASSERT_EQ(ours.result, open_result::opened) << ours.reason;
+    const HANDLE other = CreateFileW(book.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    if (other != INVALID_HANDLE_VALUE) {
+        CloseHandle(other);
+    }
+    EXPECT_TRUE(close_book_file(ours.file));
 }
 
 TEST_F(booklearn_windows_run, ReadOnlyBookIsLeftAsItWas) {

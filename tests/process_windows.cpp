@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "test_support.h"
+#include "process_windows.h"
 
 const char* const line_end = "\r\n";
 
@@ -29,6 +29,52 @@ std::wstring quoted(const std::wstring& argument) {
 }
 
 }  // namespace
+
+holder::holder(const fs::path& book, bool share_writing) {
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+    HANDLE child_input = nullptr;
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    HANDLE child_output = nullptr;
+    if (!CreatePipe(&child_input, &input, &security, 0) ||
+        !CreatePipe(&output, &child_output, &security, 0)) {
+        throw std::runtime_error("cannot make pipes");
+    }
+    // Only the child's ends are inherited.
+    SetHandleInformation(input, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = quoted(fs::path(HOLD_OPEN_BINARY).wstring()) + L" " +
+                           quoted(book.wstring()) + (share_writing ? L" read-write" : L" read");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_input;
+    startup.hStdOutput = child_output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &started);
+    CloseHandle(child_input);
+    CloseHandle(child_output);
+    if (!ok) {
+        throw std::runtime_error("cannot start the holder");
+    }
+    CloseHandle(started.hThread);
+    process = started.hProcess;
+    release = input;
+    char said[8] = {};
+    DWORD got = 0;
+    if (!ReadFile(output, said, 4, &got, nullptr) || got != 4 || std::string(said) != "held") {
+        throw std::runtime_error("the holder could not open the book");
+    }
+    CloseHandle(output);
+}
+
+holder::~holder() {
+    CloseHandle(release);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+}
 
 run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
     if (options.close_stdin || options.output_reader_gone || options.close_stdout ||
