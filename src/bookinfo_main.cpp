@@ -180,6 +180,8 @@ int print(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away is a failed write, reported by the status.
+    make_failed_writes_return();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         return print(usage);
     }

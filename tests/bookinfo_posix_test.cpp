@@ -59,6 +59,10 @@ TEST_F(bookinfo_posix_run, OutputThatCannotBeWrittenIsAFailure) {
         closed.output_path.reset();
         closed.close_stdout = true;
         EXPECT_EQ(run_program(dir.path, closed).status, 1);
+        run_options gone = full;
+        gone.output_path.reset();
+        gone.output_reader_gone = true;
+        EXPECT_EQ(run_program(dir.path, gone).status, 1);
     }
 }
 
