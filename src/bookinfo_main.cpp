@@ -50,13 +50,9 @@ std::optional<std::int32_t> threshold_argument(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-// Output is gathered and written at the end, once, so that one check of the
-// write and the flush covers all of it.
-struct report {
-    std::string text;
-};
-
-void add(report& out, const char* format, ...) {
+// Output is gathered in a string and written at the end, once, so that one
+// check of the write and the flush covers all of it.
+void add(std::string& out, const char* format, ...) {
     std::va_list values;
     va_start(values, format);
     std::va_list again;
@@ -65,16 +61,15 @@ void add(report& out, const char* format, ...) {
     const int length = std::vsnprintf(nullptr, 0, format, values);
     va_end(values);
     if (length > 0) {
-        const std::size_t start = out.text.size();
-        out.text.resize(start + static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(out.text.data() + start, static_cast<std::size_t>(length) + 1, format,
-                       again);
-        out.text.pop_back();
+        const std::size_t start = out.size();
+        out.resize(start + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(out.data() + start, static_cast<std::size_t>(length) + 1, format, again);
+        out.pop_back();
     }
     va_end(again);
 }
 
-void add_value_table(report& out, const std::int64_t counts[], std::size_t rows,
+void add_value_table(std::string& out, const std::int64_t counts[], std::size_t rows,
                      std::int64_t total) {
     const char* const labels[] = {"0", "1", "2", "3", "other"};
     add(out, "  %-14s %12s %8s\n", "learning value", "records", "share");
@@ -98,7 +93,8 @@ std::string slot_label(std::size_t slot) {
 
 // One row per order of magnitude from the smallest frequency to the largest,
 // a bar scaled to the fullest row, and each threshold marked at its row.
-void add_spread_chart(report& out, const book_scan& scan, const std::optional<thresholds>& limits) {
+void add_spread_chart(std::string& out, const book_scan& scan,
+                      const std::optional<thresholds>& limits) {
     constexpr std::size_t widest_bar = 20;
     const std::size_t first = spread_slot(scan.min_frequency);
     const std::size_t last = spread_slot(scan.max_frequency);
@@ -138,7 +134,7 @@ void add_spread_chart(report& out, const book_scan& scan, const std::optional<th
 
 std::string summary_of(const char* path, const book_scan& scan,
                        const std::optional<thresholds>& limits) {
-    report out;
+    std::string out;
     add(out, "book %s: %lld bytes, %lld records", path, static_cast<long long>(scan.size),
         static_cast<long long>(scan.records));
     if (scan.size % record_size != 0) {
@@ -163,7 +159,7 @@ std::string summary_of(const char* path, const book_scan& scan,
         add(out, "  %lld of %lld records would change\n", static_cast<long long>(scan.would_change),
             static_cast<long long>(scan.records));
     }
-    return out.text;
+    return out;
 }
 
 int complain(const char* path, const std::string& reason) {

@@ -4,9 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "book.h"
 #include "sample_book.h"
@@ -25,15 +23,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* path = argc >= 3 ? argv[2] : book_name;
-    std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
-        std::fprintf(stderr, "booksample: %s: exists already; nothing written\n", path);
-        return 1;
-    }
     errno = 0;
     if (!write_sample_book(path, records, seed)) {
-        std::fprintf(stderr, "booksample: %s: cannot write: %s\n", path,
-                     errno != 0 ? std::strerror(errno) : "error");
+        if (errno == EEXIST) {
+            std::fprintf(stderr, "booksample: %s: exists already; nothing written\n", path);
+        } else {
+            std::fprintf(stderr, "booksample: %s: cannot write: %s\n", path,
+                         errno != 0 ? std::strerror(errno) : "error");
+        }
         return 1;
     }
     return 0;
