@@ -1,5 +1,5 @@
 // A test with a temp directory of its own, the book's path in it, and
-// booklearn run there.
+// booklearn or bookinfo run there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,15 @@ struct book_dir_fixture : testing::Test {
     run_result run(const std::string& input) {
         run_options options;
         options.input = input;
+        return run_program(dir.path, options);
+    }
+
+    // bookinfo in `dir` with these arguments; `unprivileged` as in run_options.
+    run_result bookinfo(std::vector<std::string> arguments, bool unprivileged = false) {
+        run_options options;
+        options.program = BOOKINFO_BINARY;
+        options.arguments = std::move(arguments);
+        options.unprivileged = unprivileged;
         return run_program(dir.path, options);
     }
 };

@@ -2,22 +2,12 @@
 // file.
 #include <gtest/gtest.h>
 
+#include "book_dir_fixture.h"
 #include "process_posix.h"
 
 namespace {
 
-struct bookinfo_posix_run : testing::Test {
-    temp_dir dir;
-    fs::path book = dir.path / "booknewformat358.bin";
-
-    run_result bookinfo(std::vector<std::string> arguments, bool unprivileged = false) {
-        run_options options;
-        options.program = BOOKINFO_BINARY;
-        options.arguments = std::move(arguments);
-        options.unprivileged = unprivileged;
-        return run_program(dir.path, options);
-    }
-};
+using bookinfo_posix_run = book_dir_fixture;
 
 TEST_F(bookinfo_posix_run, ReadsAReadOnlyBookButNotAnUnreadableOne) {
     if (const auto blocker = unprivileged_run_blocker(dir.path)) {

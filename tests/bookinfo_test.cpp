@@ -2,21 +2,11 @@
 // booklearn then writes, and that it never writes.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "book_dir_fixture.h"
 
 namespace {
 
-struct bookinfo_run : testing::Test {
-    temp_dir dir;
-    fs::path book = dir.path / "booknewformat358.bin";
-
-    run_result bookinfo(std::vector<std::string> arguments) {
-        run_options options;
-        options.program = BOOKINFO_BINARY;
-        options.arguments = std::move(arguments);
-        return run_program(dir.path, options);
-    }
-};
+using bookinfo_run = book_dir_fixture;
 
 TEST_F(bookinfo_run, ShowsCountsSpreadAndLearningValues) {
     std::string before;

@@ -74,6 +74,8 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     std::vector<std::string> environment = options.environment;
     const std::string output = (dir / ".output").string();
     const std::string errors = (dir / ".errors").string();
+    // Empty even when the output goes elsewhere, so it can always be read.
+    write_file(output, "");
 
     const pid_t pid = fork();
     if (pid != 0) {
@@ -84,11 +86,8 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
         _exit(126);
     }
     const int in = options.close_stdin ? -1 : open(input.c_str(), O_RDONLY);
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (options.output_path) {
-        out = open(options.output_path->c_str(), O_WRONLY);
-    }
     const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int out = -1;
     if (options.output_reader_gone) {
         int ends[2];
         if (pipe(ends) != 0) {
@@ -96,6 +95,9 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
         }
         close(ends[0]);
         out = ends[1];
+    } else {
+        out = options.output_path ? open(options.output_path->c_str(), O_WRONLY)
+                                  : open(output.c_str(), O_WRONLY);
     }
     if ((in < 0 && !options.close_stdin) || out < 0 || err < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0) {
