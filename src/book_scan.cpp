@@ -25,9 +25,9 @@ std::int32_t from_order_key(std::uint32_t key) {
 
 constexpr std::size_t halves = std::size_t{1} << 16;
 
-// Calls `each` with a pointer to every whole record's bytes, in book order, reading blocks
-// of whole records. The failure text when a read fails or the book ends
-// early; empty when every record was read.
+// Calls `each` with a pointer to every whole record's bytes, in book order,
+// reading blocks of whole records. The failure text when a read fails or the
+// book ends early; empty when every record was read.
 template <typename Each>
 std::string sweep(book_file book, std::int64_t records, Each each) {
     constexpr std::int64_t block_records = 1 << 16;
