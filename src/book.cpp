@@ -1,5 +1,7 @@
 #include "book.h"
 
+#include "book_view.h"
+
 namespace {
 
 void store_le32(char* p, std::int32_t value) {
@@ -41,7 +43,11 @@ std::optional<std::int64_t> count_records(book_file book) {
 
 std::optional<book_record> read_record(book_file book, std::int64_t index) {
     record_bytes bytes;
-    if (read_at(book, index * record_size, bytes.data(), record_size) != record_size) {
+    const std::int64_t count = read_at(book, index * record_size, bytes.data(), record_size);
+    if (count != record_size) {
+        if (count >= 0) {
+            note_failure("the book ends inside this record: it was cut short by another program");
+        }
         return std::nullopt;
     }
     return decode_record(bytes);
@@ -49,5 +55,11 @@ std::optional<book_record> read_record(book_file book, std::int64_t index) {
 
 bool write_record(book_file book, std::int64_t index, const book_record& record) {
     const record_bytes bytes = encode_record(record);
-    return write_at(book, index * record_size, bytes.data(), record_size) == record_size;
+    // Only the learning value: bytes 0-15 of the copy are those just read,
+    // so writing them would change nothing, but could undo another
+    // program's change to them made since. Its 4 bytes at a multiple of 4
+    // go into a view as one aligned store.
+    constexpr std::int64_t field_size = 4;
+    const std::int64_t offset = index * record_size + learning_value_offset;
+    return write_at(book, offset, bytes.data() + learning_value_offset, field_size) == field_size;
 }

@@ -31,8 +31,8 @@ inline std::int32_t load_le32(const char* p) {
     return static_cast<std::int32_t>(value);
 }
 
-inline constexpr std::size_t frequency_offset = 12;
-inline constexpr std::size_t learning_value_offset = 16;
+inline constexpr std::int64_t frequency_offset = 12;
+inline constexpr std::int64_t learning_value_offset = 16;
 
 // The two fields straight from a record's stored bytes, for sweeps over
 // many records at once.
@@ -52,11 +52,12 @@ record_bytes encode_record(const book_record& record);
 // 20 bytes does not count. nullopt when the size cannot be had.
 std::optional<std::int64_t> count_records(book_file book);
 
-// Record `index`, from one positioned read of its 20 bytes. nullopt when the
-// read fails or fewer than 20 bytes arrive.
+// Record `index`, from one read of its 20 bytes. nullopt when the read fails
+// or fewer than 20 bytes arrive.
 std::optional<book_record> read_record(book_file book, std::int64_t index);
 
-// One positioned write of all 20 bytes of record `index`. It is the flush as
-// well: the bytes are with the operating system when it returns. false when
-// it fails or writes fewer than 20 bytes.
+// Writes record `index` back: of its 20 bytes, only the learning value
+// (bytes 16-19) can differ from what is stored, and only they are written.
+// It is the flush as well: the bytes are with the operating system when it
+// returns. false when the write fails or writes fewer than 4 bytes.
 bool write_record(book_file book, std::int64_t index, const book_record& record);

@@ -1,7 +1,78 @@
 #include "book_file.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "book_view.h"
+
+mapped_window* watched_window = nullptr;
+volatile std::sig_atomic_t view_faulted = 0;
+
+namespace {
+
+// Small enough that memory stays low whatever the book's size, large enough
+// that mapping it is rare next to the records it holds.
+constexpr std::int64_t window_size = std::int64_t{1} << 20;
+
+bool views_wanted = true;
+std::string failure_reason;
+
+enum class route { view, positioned, failed };
+
+// Whether [offset, offset + size) is served from the view, mapping the
+// window that holds it when needed. A view that has faulted serves nothing
+// more: the book is not touched again by any route.
+route route_for(book_file file, std::int64_t offset, std::int64_t size) {
+    book_view* view = file.view;
+    if (view == nullptr || !view->usable) {
+        return route::positioned;
+    }
+    if (view->window.replaced) {
+        return route::failed;
+    }
+    if (view->end < 0) {
+        const auto end = file_size(file);
+        if (!end) {
+            return route::failed;
+        }
+        view->end = *end;
+    }
+    const std::int64_t granularity = view_granularity();
+    if (offset < 0 || size > window_size - granularity || offset + size > view->end) {
+        return route::positioned;  // the system says what is there
+    }
+    const mapped_window& window = view->window;
+    if (window.base == nullptr || offset < window.offset ||
+        offset + size > window.offset + window.length) {
+        unmap_window(*view, false);
+        const std::int64_t start = offset - offset % granularity;
+        if (!map_window(file, *view, start, std::min(window_size, view->end - start))) {
+            view->usable = false;
+            return route::positioned;
+        }
+    }
+    return route::view;
+}
+
+char* in_view(book_file file, std::int64_t offset) {
+    return file.view->window.base + (offset - file.view->window.offset);
+}
+
+// After a fault: the book cut short by another program, or a failure of the
+// device under it.
+std::string fault_reason(book_file file, std::int64_t end, bool writing) {
+    const auto size = file_size(file);
+    if (size && *size < end) {
+        return "the book was cut short by another program";
+    }
+    return writing ? "the system could not store it (no space left on the device, or an I/O error)"
+                   : "Input/output error";
+}
+
+}  // namespace
 
 open_outcome open_book_file(const char* path, book_access access,
                             void (*between_look_and_open)(const char* path)) {
@@ -24,5 +95,73 @@ open_outcome open_book_file(const char* path, book_access access,
     if (between_look_and_open != nullptr) {
         between_look_and_open(path);
     }
-    return open_regular_file(path, access);
+    open_outcome outcome = open_regular_file(path, access);
+    if (outcome.result == open_result::opened && access == book_access::read_write &&
+        views_wanted) {
+        outcome.file.view = new book_view;
+    }
+    return outcome;
+}
+
+std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
+    switch (route_for(file, offset, size)) {
+        case route::view:
+            view_faulted = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            std::memcpy(bytes, in_view(file, offset), static_cast<std::size_t>(size));
+            // The copy must be over before the flag is looked at.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (view_faulted != 0) {
+                note_failure(fault_reason(file, offset + size, false));
+                return -1;
+            }
+            return size;
+        case route::positioned:
+            return read_positioned(file, offset, bytes, size);
+        case route::failed:
+            break;
+    }
+    note_failure("the book could not be read any further");
+    return -1;
+}
+
+std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size) {
+    switch (route_for(file, offset, size)) {
+        case route::view:
+            view_faulted = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (view_faulted != 0) {
+                note_failure(fault_reason(file, offset + size, true));
+                return -1;
+            }
+            return size;
+        case route::positioned:
+            return write_positioned(file, offset, bytes, size);
+        case route::failed:
+            break;
+    }
+    note_failure("the book could not be written any further");
+    return -1;
+}
+
+bool close_book_file(book_file file) {
+    if (file.view != nullptr) {
+        unmap_window(*file.view, true);
+        delete file.view;
+    }
+    return close_handle(file);
+}
+
+void note_failure(std::string reason) {
+    failure_reason = std::move(reason);
+}
+
+std::string last_failure_reason() {
+    return failure_reason;
+}
+
+void use_mapped_views(bool wanted) {
+    views_wanted = wanted;
 }

@@ -1,15 +1,23 @@
-// The open book: the operating system's own file, reached only by positioned
-// reads and writes of the caller's bytes. No buffer sits in between, so
-// nothing is ever written later than asked, or anywhere but where asked.
-// One implementation per platform: book_file_posix.cpp, book_file_windows.cpp.
+// The open book: the operating system's own file. A book opened for reading
+// and writing is reached through a shared mapped view of it, a window of a
+// few MiB at a time, so that a record is read from and stored into the
+// system's copy of the file with no call per record; where no view can be
+// had, through positioned reads and writes. No buffer of our own sits in
+// between either way, so nothing is ever written later than asked, or
+// anywhere but where asked.
+// One implementation per platform: book_file_posix.cpp, book_file_windows.cpp;
+// what both share is in book_file.cpp.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+struct book_view;
+
 struct book_file {
     std::intptr_t handle = -1;  // a descriptor, or a Windows HANDLE
+    book_view* view = nullptr;  // the mapped window, for a book opened to be rewritten
 };
 
 enum class book_access { read_write, read_only };
@@ -17,7 +25,7 @@ enum class book_access { read_write, read_only };
 enum class open_result {
     opened,
     cannot_open,       // missing, a directory, no permission, or held unshared by another program
-    not_regular_file,  // a device, a FIFO, a socket: refused without a byte read or written
+    not_regular_file,  // a device, a FIFO, a socket, a kernel file: refused untouched
 };
 
 struct open_outcome {
@@ -27,29 +35,32 @@ struct open_outcome {
 };
 
 // Opens the existing file at `path` (a symbolic link is followed), never
-// creating or truncating it, and only if it is a regular file. The path is
-// looked at first, so a device or a FIFO is normally never opened; then the
-// opened file itself is checked, so one swapped in after the look is closed
-// untouched. `between_look_and_open` lets tests make that swap.
+// creating or truncating it, and only if it is a regular file of a file
+// system that stores files. The path is looked at first; on Linux the look is
+// itself an open that does no I/O, and only a regular file is then opened
+// for I/O, so a FIFO or a device swapped in is never opened at all.
+// `between_look_and_open` lets tests make that swap.
 open_outcome open_book_file(const char* path, book_access access,
                             void (*between_look_and_open)(const char* path) = nullptr);
 
-// The platform's half of open_book_file: opens without blocking (a FIFO) and
-// without becoming a controlling terminal, then checks the opened file.
+// The platform's half of open_book_file: looks, opens without blocking and
+// without becoming a controlling terminal, and checks what it opened.
 open_outcome open_regular_file(const char* path, book_access access);
 
 // The file's size in bytes; nullopt when it cannot be had.
 std::optional<std::int64_t> file_size(book_file file);
 
-// One read of up to `size` bytes at `offset`: the count read (0 at the end of
-// the file), or -1 on error. Never retried.
+// Up to `size` bytes at `offset`: the count read (0 at the end of the file),
+// or -1 on error. Never retried.
 std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size);
 
-// One write of `size` bytes at `offset`, handed to the operating system before
-// it returns: the count written, or -1 on error. Never retried.
+// `size` bytes at `offset`, with the operating system when it returns, where
+// any other program reading the file sees them: the count written, or -1 on
+// error. Never retried, and never written past the end of the file as it was
+// when the view was made.
 std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size);
 
-// Why the last failed call of these on this thread failed, for a message.
+// Why the last failed call of these failed, for a message.
 std::string last_failure_reason();
 
 // false when closing reports an error, such as a write the system kept until
@@ -60,3 +71,11 @@ bool close_book_file(book_file file);
 // file-size limit, would end the process by a signal, makes it fail as a
 // write instead, so the program can put things right and report.
 void make_failed_writes_return();
+
+// Opens the null device on each of standard input, output and error that is
+// closed, so that no file the program opens later can take their place.
+void open_closed_standard_streams();
+
+// For tests and the benchmark: whether a book opened for reading and writing
+// is reached through a view (the default) or through positioned calls only.
+void use_mapped_views(bool wanted);

@@ -1,6 +1,8 @@
 #include "update.h"
 
 #include <istream>
+#include <optional>
+#include <string_view>
 
 std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
                                 std::int32_t t3) {
@@ -18,55 +20,133 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 
 namespace {
 
-exit_status pass_over_records(book_file book, thresholds limits) {
+const char* const nothing_changed = "; nothing was changed";
+const char* const prefix_updated =
+    "; records before it are updated, the rest are as they were; run again with the same "
+    "thresholds to finish";
+
+run_outcome failed(exit_status status, std::string line) {
+    return {status, std::move(line)};
+}
+
+// Another program may cut the book short during the pass. Through a view,
+// the pages past the cut fault, but the rest of the page the cut is in reads
+// as zeros and takes stores that never reach the file; so the size is looked
+// at once more at the end, and after a failure.
+std::optional<run_outcome> cut_short(book_file book, std::int64_t count, const std::string& name) {
+    const auto now = count_records(book);
+    if (!now || *now >= count) {
+        return std::nullopt;
+    }
+    return failed(exit_book_failed,
+                  name + ": another program cut the book short during the pass, to " +
+                      std::to_string(*now) +
+                      " whole records; those are updated, and nothing was written past its end");
+}
+
+run_outcome pass_over_records(book_file book, thresholds limits, const std::string& name) {
     const auto count = count_records(book);
     if (!count) {
-        return exit_book_failed;
+        return failed(exit_book_failed,
+                      name + ": cannot get its size: " + last_failure_reason() + nothing_changed);
     }
     for (std::int64_t index = 0; index < *count; ++index) {
+        const std::string at_record = " at record " + std::to_string(index) + ": ";
         const auto as_read = read_record(book, index);
         if (!as_read) {
-            return exit_book_failed;
+            const std::string reason = last_failure_reason();
+            if (auto cut = cut_short(book, *count, name)) {
+                return *cut;
+            }
+            return failed(exit_book_failed,
+                          name + ": read error" + at_record + reason + prefix_updated);
         }
         book_record updated = *as_read;
         updated.learning_value =
             learning_value_for(as_read->frequency, limits.t1, limits.t2, limits.t3);
         if (!write_record(book, index, updated)) {
-            // A write can fail part way and leave the first bytes of the new
-            // record in the file; the bytes as read go back over them where
-            // the file still takes them.
-            write_record(book, index, *as_read);
-            return exit_book_failed;
+            const std::string reason = last_failure_reason();
+            // A positioned write can fail part way and leave the first bytes
+            // of the new value in the file; the bytes as read go back over
+            // them where the file still takes them.
+            const bool restored = write_record(book, index, *as_read);
+            return failed(exit_book_failed, name + ": write error" + at_record + reason +
+                                                (restored ? ""
+                                                          : "; that record may be left half "
+                                                            "written") +
+                                                prefix_updated);
         }
     }
-    return exit_updated;
+    return cut_short(book, *count, name).value_or(run_outcome{});
 }
 
 }  // namespace
 
-exit_status update_book(book_file book, thresholds limits) {
-    const exit_status status = pass_over_records(book, limits);
+run_outcome update_book(book_file book, thresholds limits, const std::string& name) {
+    const run_outcome outcome = pass_over_records(book, limits, name);
     // Every record is with the system already; a close that fails reports a
     // write error it kept until now, so the book cannot count as updated.
-    if (!close_book_file(book)) {
-        return exit_book_failed;
+    if (!close_book_file(book) && outcome.status == exit_updated) {
+        return failed(exit_book_failed,
+                      name + ": error on closing: " + last_failure_reason() +
+                          "; every record was handed to the system, but not all may have reached "
+                          "the book; run again with the same thresholds");
     }
-    return status;
+    return outcome;
 }
 
-exit_status run_booklearn(std::istream& in, std::ostream& out) {
+run_outcome run_booklearn(std::istream& in, std::ostream& out) {
     const auto limits = ask_thresholds(in, out);
     if (!limits) {
-        return exit_no_thresholds;
+        return failed(exit_no_thresholds,
+                      "the input ended before three thresholds were accepted; the book was not "
+                      "opened");
     }
     const open_outcome book = open_book_file(book_name, book_access::read_write);
     switch (book.result) {
         case open_result::opened:
             return update_book(book.file, *limits);
         case open_result::cannot_open:
-            return exit_cannot_open;
+            return failed(exit_cannot_open,
+                          std::string(book_name) + ": " + book.reason + nothing_changed);
         case open_result::not_regular_file:
-            return exit_book_failed;
+            break;
     }
-    return exit_book_failed;
+    return failed(exit_book_failed, std::string(book_name) + ": " + book.reason + nothing_changed);
 }
+
+command_line read_command_line(int argc, const char* const* argv) {
+    if (argc <= 1) {
+        return {};
+    }
+    const std::string_view first = argv[1];
+    if (argc == 2 && (first == "-h" || first == "--help" || first == "/?")) {
+        return {command::help, {}};
+    }
+    return {command::wrong, std::string("takes no arguments; it always updates ") + book_name +
+                                " in the current directory (see booklearn --help)"};
+}
+
+const char* const booklearn_usage =
+    "usage: booklearn\n"
+    "Gives every record of the book booknewformat358.bin in the current directory\n"
+    "the learning value 0, 1, 2 or 3 that its frequency earns, in place. The book\n"
+    "is always that file in the current directory; no argument changes it.\n"
+    "\n"
+    "It asks for three thresholds, the least frequency for learning value 1, 2\n"
+    "and 3. Answer each with a whole number on a line of its own, greater than 0\n"
+    "for the first and greater than the answer before for the next two; other\n"
+    "answers are dropped without a word. The answers may be piped in:\n"
+    "  printf '5\\n10\\n20\\n' | booklearn\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every record was updated\n"
+    "  1  the book cannot be opened for reading and writing; nothing was changed\n"
+    "  2  the input ended before three thresholds, or an argument was given;\n"
+    "     the book was not opened\n"
+    "  3  the book is not a regular file (nothing was changed), or reading or\n"
+    "     writing it failed: the records before the failing one are updated,\n"
+    "     the rest are as they were; run again with the same thresholds\n"
+    "A failure is explained in one line on standard error.\n"
+    "\n"
+    "bookinfo shows a book and previews thresholds; booksample makes a book to try.\n";

@@ -1,18 +1,29 @@
 // The update pass: every whole record gets the learning value its frequency
-// earns.
+// earns. And the program's entry: its arguments, the dialogue, the pass, and
+// the one line that tells a person at the console what went wrong.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
 #include "book.h"
 #include "dialogue.h"
 
-// The process exit status; it is the only report the program gives.
+// The process exit status.
 enum exit_status : int {
     exit_updated = 0,        // the pass ran over every whole record
     exit_cannot_open = 1,    // the book cannot be opened for reading and writing
-    exit_no_thresholds = 2,  // the input ended before three thresholds; the book is not opened
+    exit_no_thresholds = 2,  // the input ended before three thresholds, or a wrong argument
     exit_book_failed = 3,    // the book is no regular file, or an operation on it failed
+};
+
+// How a run ended: the status, and for a failure one line for the console
+// (without the program's name) that says what happened, what the book holds
+// now and what to do. Empty after a completed pass.
+struct run_outcome {
+    exit_status status = exit_updated;
+    std::string failure;
 };
 
 // 3 when frequency >= t3, else 2 when >= t2, else 1 when >= t1, else 0.
@@ -22,9 +33,21 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 // Rewrites the learning value of every whole record of the opened book, from
 // the first to the last, and closes it. Stops at the first failed operation:
 // the records before it are updated, the one in hand and those after are as
-// they were.
-exit_status update_book(book_file book, thresholds limits);
+// they were. `name` is the book's name in the failure line.
+run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);
 
-// The whole program: the dialogue on `in` and `out`, then the pass over the
-// book in the current directory.
-exit_status run_booklearn(std::istream& in, std::ostream& out);
+// The dialogue on `in` and `out`, then the pass over the book in the current
+// directory.
+run_outcome run_booklearn(std::istream& in, std::ostream& out);
+
+// What the command line asks for: the run (no arguments), the usage text, or
+// a usage error with its line.
+enum class command { run, help, wrong };
+struct command_line {
+    command what = command::run;
+    std::string wrong_line;  // for `wrong`, without the program's name
+};
+command_line read_command_line(int argc, const char* const* argv);
+
+// What `booklearn --help` prints.
+extern const char* const booklearn_usage;

@@ -54,26 +54,34 @@ TEST(CountRecords, CountsOnlyWholeRecords) {
     }
 }
 
-TEST(ReadWriteRecord, TouchOnlyTheirOwnTwentyBytes) {
+// Through a mapped view and through positioned calls alike.
+TEST(ReadWriteRecord, WriteOnlyTheLearningValueOfTheirOwnRecord) {
     temp_dir dir;
     const std::string before = random_book({1, 2, 3}, 7) + "tail";
-    write_file(dir.path / "book", before);
-    {
-        opened_book book(dir.path / "book");
-        const auto record = read_record(book.file, 1);
-        ASSERT_TRUE(record);
-        const record_bytes bytes = encode_record(*record);
-        EXPECT_EQ(std::string(bytes.data(), 20), before.substr(20, 20));
-        book_record changed = *record;
-        changed.learning_value = 3;
-        EXPECT_TRUE(write_record(book.file, 1, changed));
-        EXPECT_EQ(read_record(book.file, 1)->learning_value, 3);
-        // Past the last whole record only the tail is left: a short read.
-        EXPECT_FALSE(read_record(book.file, 3));
+    for (const bool views : {true, false}) {
+        use_mapped_views(views);
+        write_file(dir.path / "book", before);
+        {
+            opened_book book(dir.path / "book");
+            const auto record = read_record(book.file, 1);
+            ASSERT_TRUE(record);
+            const record_bytes bytes = encode_record(*record);
+            EXPECT_EQ(std::string(bytes.data(), 20), before.substr(20, 20));
+            book_record changed = *record;
+            changed.learning_value = 3;
+            // What another program may have changed since the read stays.
+            changed.leading[0] ^= 0xFF;
+            changed.frequency += 1;
+            EXPECT_TRUE(write_record(book.file, 1, changed));
+            EXPECT_EQ(read_record(book.file, 1)->learning_value, 3);
+            // Past the last whole record only the tail is left: a short read.
+            EXPECT_FALSE(read_record(book.file, 3));
+        }
+        std::string expected = before;
+        expected.replace(36, 4, std::string("\x03\0\0\0", 4));
+        EXPECT_EQ(read_file(dir.path / "book"), expected) << "views " << views;
     }
-    std::string expected = before;
-    expected.replace(36, 4, std::string("\x03\0\0\0", 4));
-    EXPECT_EQ(read_file(dir.path / "book"), expected);
+    use_mapped_views(true);
 }
 
 TEST(OpenBookFile, NeverCreatesAndNeverOpensADirectory) {
@@ -109,8 +117,16 @@ TEST(LargeBook, PositionsPastThirtyTwoBits) {
             book_record record{};
             record.leading.fill(static_cast<unsigned char>(index & 0x7F));
             record.frequency = static_cast<std::int32_t>(index);
-            record.learning_value = -static_cast<std::int32_t>(index);
-            ASSERT_TRUE(write_record(book.file, index, record)) << index;
+            record.learning_value = 0;
+            const record_bytes bytes = encode_record(record);
+            ASSERT_EQ(write_at(book.file, index * 20, bytes.data(), 20), 20) << index;
+        }
+        for (const std::int64_t index : indexes) {
+            auto record = read_record(book.file, index);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->frequency, static_cast<std::int32_t>(index));
+            record->learning_value = -static_cast<std::int32_t>(index);
+            ASSERT_TRUE(write_record(book.file, index, *record)) << index;
         }
         for (const std::int64_t index : indexes) {
             const auto record = read_record(book.file, index);

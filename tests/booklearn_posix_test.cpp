@@ -34,6 +34,8 @@ TEST_F(booklearn_posix_run, ReadOnlyBookIsLeftAsItWas) {
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 1) << result.errors;
     EXPECT_EQ(result.output, three_prompts);
+    EXPECT_EQ(result.errors,
+              "booklearn: booknewformat358.bin: Permission denied; nothing was changed\n");
     EXPECT_EQ(read_file(book), before);
 }
 
@@ -51,6 +53,8 @@ TEST_F(booklearn_posix_run, RefusesWhatIsNoRegularFile) {
         const run_result result = run(thresholds_5_10_20);
         EXPECT_EQ(result.status, 3) << device;
         EXPECT_EQ(result.output, three_prompts);
+        EXPECT_EQ(result.errors,
+                  "booklearn: booknewformat358.bin: not a regular file; nothing was changed\n");
         fs::remove(book);
     }
     ASSERT_EQ(mkfifo(book.c_str(), 0666), 0);
@@ -83,12 +87,19 @@ TEST_F(booklearn_posix_run, RefusesABlockDevice) {
 TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
     const std::string before = random_book(10, 9);
     write_file(book, before);
+    const std::string line =
+        "booklearn: the input ended before three thresholds were accepted; the book was not "
+        "opened\n";
     run_options from_null;
     from_null.input_path = "/dev/null";
-    EXPECT_EQ(run_program(dir.path, from_null).status, 2);
+    const run_result null_result = run_program(dir.path, from_null);
+    EXPECT_EQ(null_result.status, 2);
+    EXPECT_EQ(null_result.errors, line);
     run_options closed;
     closed.close_stdin = true;
-    EXPECT_EQ(run_program(dir.path, closed).status, 2);
+    const run_result closed_result = run_program(dir.path, closed);
+    EXPECT_EQ(closed_result.status, 2);
+    EXPECT_EQ(closed_result.errors, line);
     EXPECT_EQ(read_file(book), before);
 }
 

@@ -99,16 +99,86 @@ TEST_F(booklearn_run, MissingBookIsNotCreated) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(book)));
 }
 
-TEST_F(booklearn_run, ArgumentsAreIgnored) {
+// No argument chooses a book: help is shown, anything else is refused before
+// a prompt is written, input is read or any file is opened.
+TEST_F(booklearn_run, NoArgumentEverChoosesABook) {
     const std::string before = random_book(10, 13);
     write_file(book, before);
-    run_options options;
-    options.input = thresholds_5_10_20;
-    options.arguments = {"--help", "other.bin"};
-    const run_result result = run_program(dir.path, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, three_prompts);
-    EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+    write_file(dir.path / "other.bin", before);
+    const std::string refused =
+        "booklearn: takes no arguments; it always updates booknewformat358.bin in the current "
+        "directory (see booklearn --help)\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        bool help;
+    } cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{"/?"}, 0, true},
+        {{"other.bin"}, 2, false},
+        {{"booknewformat358.bin"}, 2, false},
+        {{""}, 2, false},
+        {{"--help", "other.bin"}, 2, false},
+        {{"--version"}, 2, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            c.arguments.front() + " (" + std::to_string(c.arguments.size()) + ")";
+        run_options options;
+        options.input = thresholds_5_10_20;
+        options.arguments = c.arguments;
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, c.status) << name;
+        if (c.help) {
+            EXPECT_TRUE(result.output.starts_with("usage: booklearn")) << name;
+            EXPECT_NE(result.output.find("booknewformat358.bin in the current directory"),
+                      std::string::npos);
+            EXPECT_NE(result.output.find("Exit status"), std::string::npos);
+            EXPECT_EQ(result.errors, "") << name;
+        } else {
+            EXPECT_EQ(result.output, "") << name;
+            EXPECT_EQ(result.errors, as_text_output(refused)) << name;
+        }
+        EXPECT_EQ(read_file(book), before) << name;
+        EXPECT_EQ(read_file(dir.path / "other.bin"), before) << name;
+    }
+}
+
+// After a failure one line on standard error says what happened and what the
+// book holds; after a pass, nothing.
+TEST_F(booklearn_run, EachFailureIsExplainedInOneLine) {
+    const struct {
+        std::string input;
+        bool book_exists;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"5\n10\n20\n", true, 0, ""},
+        {"5\n10\n20\n", false, 1,
+         "booklearn: booknewformat358.bin: No such file or directory; nothing was changed\n"},
+        {"5\n10\n", true, 2,
+         "booklearn: the input ended before three thresholds were accepted; the book was not "
+         "opened\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(book);
+        if (c.book_exists) {
+            write_file(book, random_book(10, 19));
+        }
+        const run_result result = run(c.input);
+        EXPECT_EQ(result.status, c.status) << c.line;
+        EXPECT_EQ(result.errors, as_text_output(c.line));
+        EXPECT_EQ(result.output, three_prompts);
+    }
+    fs::remove(book);
+    fs::create_directory(book);
+    const run_result directory = run(thresholds_5_10_20);
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_TRUE(directory.errors.starts_with("booklearn: booknewformat358.bin: "))
+        << directory.errors;
+    EXPECT_TRUE(directory.errors.ends_with(as_text_output("; nothing was changed\n")))
+        << directory.errors;
 }
 
 TEST_F(booklearn_run, DirectoryNamedAsTheBookCannotBeOpened) {

@@ -1,14 +1,18 @@
-// Preloaded into booklearn by the fault tests: makes one chosen system call on
-// the book fail, and logs every write to the book.
+// Preloaded into booklearn and bookinfo by the fault tests: makes one chosen
+// system call on the book fail, and logs every positioned write to the book.
 //
-//   BOOKLEARN_FAULT="OP K KIND"  OP is fstat, fcntl, pread, pwrite or close;
-//       the K-th such call on the book (from 1) fails. KIND "error" fails
-//       that call with EIO; "short" lets it move at most 7 bytes, and every
-//       later call of OP fails with EIO, as on a device that has just filled.
+//   BOOKLEARN_FAULT="OP K KIND"  OP is fstat, fcntl, pread, pwrite, mmap or
+//       close; the K-th such call on the book (from 1) fails. KIND "error"
+//       fails that call with EIO; "short" lets it move at most 2 bytes and
+//       later calls go ahead; "dead" is "short", and then every later call of
+//       OP fails with EIO, as on a device that has just died.
+//   BOOKLEARN_REFUSE_MAPPING=1   every mmap of the book fails with ENODEV, as
+//       on a file system without shared writable mappings.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +35,11 @@ using fcntl_function = int (*)(int, int, ...);
 using pread_function = ssize_t (*)(int, void*, size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 using close_function = int (*)(int);
+using mmap_function = void* (*)(void*, size_t, int, int, int, off_t);
 
+// The book as looked at (opened for no I/O), and as opened for I/O: by its
+// name, or again through /proc/self/fd.
+int looked_at_fd = -1;
 int book_fd = -1;
 
 struct plan {
@@ -39,6 +47,7 @@ struct plan {
     char op[16] = "";
     long at = 0;
     bool shorten = false;
+    bool dies = false;
     long calls = 0;
     bool broken = false;
 };
@@ -50,7 +59,8 @@ plan& the_plan() {
         const char* wanted = std::getenv("BOOKLEARN_FAULT");
         char kind[16] = "";
         if (wanted != nullptr && std::sscanf(wanted, "%15s %ld %15s", p.op, &p.at, kind) == 3) {
-            p.shorten = std::strcmp(kind, "short") == 0;
+            p.dies = std::strcmp(kind, "dead") == 0;
+            p.shorten = p.dies || std::strcmp(kind, "short") == 0;
         }
     }
     return p;
@@ -67,8 +77,8 @@ bool allow(const char* op, size_t& size) {
         return true;
     }
     if (p.shorten && !p.broken) {
-        p.broken = true;
-        size = size < 7 ? size : 7;
+        p.broken = p.dies;
+        size = size < 2 ? size : 2;
         return true;
     }
     errno = EIO;
@@ -115,11 +125,30 @@ int open(const char* path, int flags, ...) {
     const auto mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : mode_t{0};
     va_end(rest);
     const int fd = real(path, flags, mode);
+    if (fd < 0) {
+        return fd;
+    }
     const char* name = std::strrchr(path, '/');
-    if (fd >= 0 && std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0) {
+    char again[64];
+    std::snprintf(again, sizeof again, "/proc/self/fd/%d", looked_at_fd);
+    if (std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0) {
+        ((flags & O_PATH) != 0 ? looked_at_fd : book_fd) = fd;
+    } else if (looked_at_fd >= 0 && std::strcmp(path, again) == 0) {
         book_fd = fd;
     }
     return fd;
+}
+
+void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+    static const auto real = next_definition<mmap_function>("mmap");
+    if (fd >= 0 && fd == book_fd) {
+        const char* refuse = std::getenv("BOOKLEARN_REFUSE_MAPPING");
+        if ((refuse != nullptr && *refuse == '1') || !allow("mmap")) {
+            errno = ENODEV;
+            return MAP_FAILED;
+        }
+    }
+    return real(address, size, protection, flags, fd, offset);
 }
 
 int fstat(int fd, struct stat* status) {
@@ -164,6 +193,9 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
 
 int close(int fd) {
     static const auto real = next_definition<close_function>("close");
+    if (fd == looked_at_fd) {
+        looked_at_fd = -1;
+    }
     if (fd != book_fd) {
         return real(fd);
     }

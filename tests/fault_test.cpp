@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -51,25 +52,40 @@ struct fault {
     std::string op;
     long at;
     std::string kind;
+    bool views;  // false: every mapping refused, so positioned calls carry the pass
+    int status;
     std::size_t records_updated;
+    std::string said;  // a part of the failure line
 };
 
-// Opening checks the file (fstat, then two fcntl calls to clear the
-// non-blocking flag); sizing it is the second fstat; then per record one
-// pread and one pwrite.
+const char* const prefix_said =
+    "; records before it are updated, the rest are as they were; run again with the same "
+    "thresholds to finish\n";
+
+// Opening checks the file it opened (fstat, then two fcntl calls to clear the
+// non-blocking flag); sizing it is the second fstat, and the view's first
+// window the third; then per record, without a view, one pread and one
+// pwrite of the learning value.
 std::vector<fault> every_fault() {
     std::vector<fault> faults;
     for (const char* kind : {"error", "short"}) {
         for (long k = 1; k <= static_cast<long>(records); ++k) {
-            faults.push_back({"pread", k, kind, static_cast<std::size_t>(k - 1)});
-            faults.push_back({"pwrite", k, kind, static_cast<std::size_t>(k - 1)});
+            const auto index = static_cast<std::size_t>(k - 1);
+            const std::string at = " at record " + std::to_string(index) + ": ";
+            faults.push_back({"pread", k, kind, false, 3, index, "read error" + at});
+            faults.push_back({"pwrite", k, kind, false, 3, index, "write error" + at});
         }
     }
-    faults.push_back({"fstat", 1, "error", 0});
-    faults.push_back({"fstat", 2, "error", 0});
-    faults.push_back({"fcntl", 1, "error", 0});
-    faults.push_back({"fcntl", 2, "error", 0});
-    faults.push_back({"close", 1, "error", records});
+    for (const bool views : {false, true}) {
+        faults.push_back({"fstat", 1, "error", views, 3, 0, "Input/output error; nothing"});
+        faults.push_back({"fstat", 2, "error", views, 3, 0, "cannot get its size"});
+        faults.push_back({"fcntl", 1, "error", views, 3, 0, "Input/output error; nothing"});
+        faults.push_back({"fcntl", 2, "error", views, 3, 0, "Input/output error; nothing"});
+        faults.push_back({"close", 1, "error", views, 3, records, "error on closing"});
+    }
+    faults.push_back({"fstat", 3, "error", true, 3, 0, "read error at record 0"});
+    // No view to be had: the pass goes on through positioned calls.
+    faults.push_back({"mmap", 1, "error", true, 0, records, ""});
     return faults;
 }
 
@@ -83,20 +99,58 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
     }
 
     for (const fault& f : every_fault()) {
-        const std::string name = f.op + " " + std::to_string(f.at) + " " + f.kind;
+        const std::string plan = f.op + " " + std::to_string(f.at) + " " + f.kind;
+        const std::string name = plan + (f.views ? " (views)" : " (positioned)");
         write_file(book, before);
         fs::remove(dir.path / "writes");
         run_options options;
         options.input = answers;
-        options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=" + name,
+        options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=" + plan,
                                "BOOKLEARN_WRITE_LOG=" + (dir.path / "writes").string(),
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
+        if (!f.views) {
+            options.environment.push_back("BOOKLEARN_REFUSE_MAPPING=1");
+        }
         const run_result result = run_program(dir.path, options);
-        EXPECT_EQ(result.status, 3) << name;
+        EXPECT_EQ(result.status, f.status) << name;
         EXPECT_EQ(result.output, three_prompts) << name;
         EXPECT_EQ(read_file(book), updated_before(before, after_pass, f.records_updated)) << name;
         expect_writes_from_their_own_record(dir.path / "writes", before, after_pass);
+        if (f.status == 0) {
+            EXPECT_EQ(result.errors, "") << name;
+            continue;
+        }
+        EXPECT_TRUE(result.errors.starts_with("booklearn: booknewformat358.bin: ")) << name;
+        EXPECT_NE(result.errors.find(f.said), std::string::npos) << name << ": " << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << name;
+        EXPECT_EQ(result.errors.find("half written"), std::string::npos) << name;
+        if (f.op == "pread" || f.op == "pwrite") {
+            EXPECT_TRUE(result.errors.ends_with(prefix_said)) << name << ": " << result.errors;
+        }
     }
+}
+
+// A write that stops part way into a learning value, after which the device
+// takes nothing more: the put-back fails too, and the line says so.
+TEST(Faults, AHalfWrittenRecordIsReported) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(records, 21);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    write_file(book, before);
+    run_options options;
+    options.input = answers;
+    options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=pwrite 3 dead",
+                           "BOOKLEARN_REFUSE_MAPPING=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    std::string half = updated_before(before, after_pass, 2);
+    half.replace(2 * 20 + 16, 2, after_pass.substr(2 * 20 + 16, 2));
+    EXPECT_EQ(read_file(book), half);
+    EXPECT_NE(result.errors.find("write error at record 2: "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("; that record may be left half written; records before it"),
+              std::string::npos)
+        << result.errors;
 }
 
 // bookinfo reads a book of two blocks twice; a failure anywhere gives one
@@ -109,7 +163,7 @@ TEST(Faults, BookinfoReportsAFailedSizeOrReadAndStops) {
         {"pread 1 error", "read error: Input/output error"},
         {"pread 2 error", "read error: Input/output error"},
         {"pread 3 error", "read error: Input/output error"},
-        {"pread 4 short", "read error: Input/output error"},
+        {"pread 4 dead", "read error: Input/output error"},
     };
     for (const auto& [fault, reason] : faults) {
         run_options options;
@@ -123,21 +177,31 @@ TEST(Faults, BookinfoReportsAFailedSizeOrReadAndStops) {
     }
 }
 
-// A real kernel refusing a write part way into record 2: at its first byte,
-// inside its leading bytes, and inside its learning value.
+// A file-size limit: with a view nothing grows the file, so the pass ends
+// as usual; through positioned calls the kernel refuses a write part way
+// into record 2 (before, at and inside its learning value).
 TEST(Faults, FileSizeLimitInsideARecord) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(records, 23) + "tail!";
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    for (const std::uint64_t within : {0u, 7u, 16u, 18u}) {
-        write_file(book, before);
-        run_options options;
-        options.input = answers;
-        options.file_size_limit = 2 * 20 + within;
-        const run_result result = run_program(dir.path, options);
-        EXPECT_EQ(result.status, 3) << within;
-        EXPECT_EQ(read_file(book), updated_before(before, after_pass, 2)) << within;
+    for (const bool views : {true, false}) {
+        for (const std::uint64_t within : {0u, 7u, 16u, 18u}) {
+            write_file(book, before);
+            run_options options;
+            options.input = answers;
+            options.file_size_limit = 2 * 20 + within;
+            if (!views) {
+                options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM,
+                                       "BOOKLEARN_REFUSE_MAPPING=1",
+                                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+            }
+            const run_result result = run_program(dir.path, options);
+            const std::string name = std::to_string(within) + (views ? " views" : " positioned");
+            EXPECT_EQ(result.status, views ? 0 : 3) << name;
+            EXPECT_EQ(read_file(book), views ? after_pass : updated_before(before, after_pass, 2))
+                << name;
+        }
     }
 }
 
