@@ -63,13 +63,12 @@ char* in_view(book_file file, std::int64_t offset) {
 
 // After a fault: the book cut short by another program, or a failure of the
 // device under it.
-std::string fault_reason(book_file file, std::int64_t end, bool writing) {
+std::string fault_reason(book_file file, std::int64_t end) {
     const auto size = file_size(file);
     if (size && *size < end) {
         return "the book was cut short by another program";
     }
-    return writing ? "the system could not store it (no space left on the device, or an I/O error)"
-                   : "Input/output error";
+    return "the system could not read or store it (an I/O error, or no space left on the device)";
 }
 
 }  // namespace
@@ -112,7 +111,7 @@ std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int6
             // The copy must be over before the flag is looked at.
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (view_faulted != 0) {
-                note_failure(fault_reason(file, offset + size, false));
+                note_failure(fault_reason(file, offset + size));
                 return -1;
             }
             return size;
@@ -133,7 +132,7 @@ std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, st
             std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (view_faulted != 0) {
-                note_failure(fault_reason(file, offset + size, true));
+                note_failure(fault_reason(file, offset + size));
                 return -1;
             }
             return size;

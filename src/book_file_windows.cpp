@@ -117,9 +117,14 @@ bool inside_watched_window(const EXCEPTION_RECORD& record) {
 // A page of the watched window that cannot be brought in: zero memory of our
 // own takes the window's place, the access is made again on it, and the flag
 // tells that it failed. Any other exception goes on to the next handler.
+// Wine reports a page past the end of a file that a POSIX program cut short
+// as an access violation; in a view mapped for reading and writing nothing
+// else can cause one.
 LONG CALLBACK on_page_error(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || !inside_watched_window(record)) {
+    const bool page_error = record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                            record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+    if (!page_error || !inside_watched_window(record)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     mapped_window& window = *watched_window;

@@ -9,6 +9,9 @@
 #include "book_dir_fixture.h"
 #include "book_file.h"
 #include "process_windows.h"
+#include "update.h"
+
+#include <iostream>
 
 namespace {
 
@@ -92,6 +95,48 @@ TEST_F(booklearn_windows_run, ReadOnlyBookIsLeftAsItWas) {
     SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file(book), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The pass reaches the book through a mapped view; another program that
+// tries to cut the book short meanwhile is refused, as Windows refuses to
+// cut a mapped file. Where it is let through, the pass must stop with the
+// records before the cut updated and the book never grown back.
+TEST(WindowsView, ABookCutShortWhileMapped) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(100'000, 81);
+    write_file(book, before);
+    const open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
+    ASSERT_EQ(ours.result, open_result::opened) << ours.reason;
+    ASSERT_TRUE(read_record(ours.file, 0));  // the first window is mapped
+    const HANDLE other = CreateFileW(book.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    constexpr std::int64_t cut = 1000 * 20 + 10;
+    LARGE_INTEGER at{};
+    at.QuadPart = cut;
+    const bool was_cut = SetFilePointerEx(other, at, nullptr, FILE_BEGIN) && SetEndOfFile(other);
+    const DWORD error = GetLastError();
+    CloseHandle(other);
+    std::cout << "cutting the mapped book short: "
+              << (was_cut ? "allowed" : "refused, error " + std::to_string(error)) << "\n";
+    const run_outcome outcome = update_book(ours.file, {5, 10, 20});
+    const std::string after = read_file(book);
+    if (!was_cut) {
+        EXPECT_EQ(outcome.status, exit_updated) << outcome.failure;
+        EXPECT_TRUE(after == updated_book(before, 5, 10, 20));
+        return;
+    }
+    std::cout << "the pass: " << outcome.failure << "\n";
+    EXPECT_EQ(outcome.status, exit_book_failed);
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(cut));
+    EXPECT_TRUE(after == updated_book(before, 5, 10, 20).substr(0, 1000 * 20) +
+                             before.substr(1000 * 20, 10));
 }
 
 }  // namespace

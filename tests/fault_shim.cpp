@@ -8,6 +8,8 @@
 //       OP fails with EIO, as on a device that has just died.
 //   BOOKLEARN_REFUSE_MAPPING=1   every mmap of the book fails with ENODEV, as
 //       on a file system without shared writable mappings.
+//   BOOKLEARN_CUT="K BYTES"      just before the K-th mmap of the book, the
+//       book is cut short to BYTES, as another program might do mid-pass.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
 #include <dlfcn.h>
@@ -141,7 +143,15 @@ int open(const char* path, int flags, ...) {
 
 void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
     static const auto real = next_definition<mmap_function>("mmap");
+    static long maps = 0;
     if (fd >= 0 && fd == book_fd) {
+        long cut_at = 0;
+        long long cut_to = 0;
+        const char* cut = std::getenv("BOOKLEARN_CUT");
+        if (cut != nullptr && std::sscanf(cut, "%ld %lld", &cut_at, &cut_to) == 2 &&
+            ++maps == cut_at && ftruncate(fd, static_cast<off_t>(cut_to)) != 0) {
+            std::abort();
+        }
         const char* refuse = std::getenv("BOOKLEARN_REFUSE_MAPPING");
         if ((refuse != nullptr && *refuse == '1') || !allow("mmap")) {
             errno = ENODEV;

@@ -111,6 +111,9 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     if (options.close_stdout) {
         close(1);
     }
+    if (options.close_stderr) {
+        close(2);
+    }
     // The program must look after these itself; the test process may not
     // leave them at their defaults.
     signal(SIGPIPE, SIG_DFL);

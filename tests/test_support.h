@@ -57,6 +57,7 @@ struct run_options {
     bool close_stdin = false;
     bool output_reader_gone = false;      // standard output: a pipe already closed at its other end
     bool close_stdout = false;            // or no standard output at all
+    bool close_stderr = false;            // no standard error either
     std::optional<fs::path> output_path;  // or this file as standard output
     // As root: a copy of the program in the run's directory, run as uid and
     // gid 65534. As anyone else: the program as it is, as that user.

@@ -1,0 +1,202 @@
+// The pass through a mapped view of the book, through the real binary, when
+// the book changes or fails under it: cut short by another program, a full
+// file system under a sparse book, another program writing the records'
+// leading bytes, and standard streams that are closed.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "process_posix.h"
+
+namespace {
+
+const char* const answers = "5\n10\n20\n";
+
+std::string updated_before(const std::string& before, const std::string& after_pass,
+                           std::size_t prefix) {
+    return after_pass.substr(0, prefix * 20) + before.substr(prefix * 20);
+}
+
+run_options through_shim(std::vector<std::string> settings) {
+    run_options options;
+    options.input = answers;
+    options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (auto& setting : settings) {
+        options.environment.push_back(std::move(setting));
+    }
+    return options;
+}
+
+// Cut short mid-record while the pass runs: inside the page in hand (whose
+// rest reads as zeros and keeps nothing stored there) and where the pages
+// past the cut fault. Either way the records before the cut are updated, the
+// rest of the record at the cut is as it was, and the book never grows back.
+TEST(ViewFaults, BookCutShortDuringThePass) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const struct {
+        std::size_t records;
+        int at_map;
+        std::size_t cut;
+    } cases[] = {
+        {6, 1, 2 * 20 + 10},
+        {160'000, 2, 75'000 * 20 + 10},
+        {160'000, 2, 368 * 4096},
+        {160'000, 3, 104'857 * 20 + 10},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.records) + " cut to " + std::to_string(c.cut);
+        const std::string before = random_book(c.records, 71) + "tail!";
+        const std::string after_pass = updated_book(before, 5, 10, 20);
+        write_file(book, before);
+        const run_result result =
+            run_program(dir.path, through_shim({"BOOKLEARN_CUT=" + std::to_string(c.at_map) + " " +
+                                                std::to_string(c.cut)}));
+        EXPECT_EQ(result.status, 3) << name;
+        const std::string after = read_file(book);
+        ASSERT_EQ(after.size(), c.cut) << name;
+        EXPECT_TRUE(after == updated_before(before, after_pass, c.cut / 20).substr(0, c.cut))
+            << name;
+        EXPECT_EQ(result.errors,
+                  "booklearn: booknewformat358.bin: another program cut the book "
+                  "short during the pass, to " +
+                      std::to_string(c.cut / 20) +
+                      " whole records; those are updated, and nothing was "
+                      "written past its end\n")
+            << name;
+    }
+}
+
+// A mount of our own, undone at the end of the scope.
+struct mounted_tmpfs {
+    fs::path at;
+    bool mounted = false;
+    mounted_tmpfs(fs::path where, const char* options) : at(std::move(where)) {
+        fs::create_directory(at);
+        mounted = mount("booklearn-test", at.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~mounted_tmpfs() {
+        if (mounted) {
+            umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+};
+
+// No space for the blocks of a sparse book: the store into the first hole
+// faults, and the pass stops there with the records before it updated.
+TEST(ViewFaults, FullFileSystemUnderASparseBook) {
+    temp_dir dir;
+    mounted_tmpfs tmpfs(dir.path / "small", "size=256k");
+    if (!tmpfs.mounted) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); it needs root in a namespace that allows mounts";
+    }
+    const fs::path stored = tmpfs.at / "book.bin";
+    constexpr std::size_t whole_pages = 8;
+    const std::string data = random_book(whole_pages * 4096 / 20 + 1, 73);
+    write_file(stored, data);
+    fs::resize_file(stored, 1 << 20);
+    // The rest of the space taken, so that no hole of the book can be filled.
+    {
+        const int filler = open((tmpfs.at / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+    }
+    const std::string before = read_file(stored);
+    fs::create_symlink(stored, dir.path / "booknewformat358.bin");
+    run_options options;
+    options.input = answers;
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    // The first record that reaches into a page past the data: a hole.
+    const std::size_t first_hole = (data.size() + 4095) / 4096 * 4096;
+    const std::size_t failing = first_hole / 20;
+    EXPECT_TRUE(read_file(stored) ==
+                updated_before(before, updated_book(before, 5, 10, 20), failing));
+    EXPECT_TRUE(result.errors.starts_with("booklearn: booknewformat358.bin: read error at record " +
+                                          std::to_string(failing) + ": "))
+        << result.errors;
+}
+
+// Another program writing bytes 0-11 of records all through the pass keeps
+// every change: the pass writes only bytes 16-19.
+TEST(ViewFaults, AnotherWriterOfTheLeadingBytesLosesNothing) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    constexpr std::size_t count = 4'000'000;
+    const std::string before = random_book(count, 75);
+    write_file(book, before);
+    const int fd = open(book.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint64_t> last_written(count, 0);
+    std::atomic<bool> done{false};
+    std::size_t writes = 0;
+    std::thread writer([&] {
+        std::mt19937_64 random(77);
+        for (std::uint64_t round = 1; !done; ++round) {
+            const std::size_t index = random() % count;
+            char leading[12] = {};
+            std::memcpy(leading, &round, sizeof round);
+            if (pwrite(fd, leading, sizeof leading, static_cast<off_t>(index * 20)) == 12) {
+                last_written[index] = round;
+                ++writes;
+            }
+        }
+    });
+    run_options options;
+    options.input = answers;
+    const run_result result = run_program(dir.path, options);
+    done = true;
+    writer.join();
+    close(fd);
+    EXPECT_EQ(result.status, 0);
+    const std::string after = read_file(book);
+    std::size_t lost = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t round = 0;
+        std::memcpy(&round, after.data() + i * 20, sizeof round);
+        if (last_written[i] != 0 && round != last_written[i]) {
+            ++lost;
+        }
+        ASSERT_EQ(after.compare(i * 20 + 12, 4, before, i * 20 + 12, 4), 0) << i;
+        ASSERT_EQ(learning_value_at(after, i),
+                  learning_value_at(updated_book(before.substr(i * 20, 20), 5, 10, 20), 0))
+            << i;
+    }
+    std::cout << writes << " writes of leading bytes during the pass, " << lost << " lost\n";
+    EXPECT_EQ(lost, 0u);
+}
+
+// With standard output and error closed, the book cannot take their place:
+// nothing meant for them lands in it.
+TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(50, 79);
+    for (const bool fails : {false, true}) {
+        write_file(book, before);
+        run_options options = through_shim({});
+        if (fails) {
+            options.environment.push_back("BOOKLEARN_FAULT=fstat 3 error");
+        }
+        options.close_stdout = true;
+        options.close_stderr = true;
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, fails ? 3 : 0);
+        EXPECT_TRUE(read_file(book) == (fails ? before : updated_book(before, 5, 10, 20)));
+    }
+}
+
+}  // namespace
