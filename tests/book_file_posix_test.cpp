@@ -1,12 +1,19 @@
-// The check on what was opened: a device or a FIFO swapped in at the book's
-// name after the path was looked at is closed untouched.
+// What is not a book is refused, and a FIFO or a device swapped in at the
+// book's name after the path was looked at is never opened for I/O.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
 
 #include "book_file.h"
 #include "test_support.h"
@@ -14,18 +21,60 @@
 namespace {
 
 // What the seam puts at the path between the look and the open.
-enum class swap_in { device_link, fifo, directory };
+enum class swap_in {
+    device_link,
+    block_device,
+    fifo,
+    waited_fifo,
+    socket,
+    kernel_file,
+    kernel_setting,
+    directory
+};
 swap_in replacement;
-fs::path device_target = "/dev/zero";
+pid_t fifo_reader = -1;  // waiting to open the swapped-in FIFO
+int listener = -1;       // bound to the swapped-in socket
 
 void swap_after_look(const char* path) {
     fs::remove(path);
     switch (replacement) {
         case swap_in::device_link:
-            fs::create_symlink(device_target, path);
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case swap_in::block_device:
+            // A loop device's node; where it cannot be made, a FIFO stands in.
+            if (mknod(path, S_IFBLK | 0600, makedev(7, 0)) != 0) {
+                std::cout << "this sandbox cannot make a block device node; a FIFO instead\n";
+                ASSERT_EQ(mkfifo(path, 0666), 0);
+            }
             break;
         case swap_in::fifo:
             ASSERT_EQ(mkfifo(path, 0666), 0);
+            break;
+        case swap_in::waited_fifo:
+            ASSERT_EQ(mkfifo(path, 0666), 0);
+            fifo_reader = fork();
+            if (fifo_reader == 0) {
+                // Returns only when a writer opens the FIFO.
+                _exit(open(path, O_RDONLY) >= 0 ? 0 : 1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            break;
+        case swap_in::socket: {
+            listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(std::strlen(path), sizeof address.sun_path);
+            std::strcpy(address.sun_path, path);
+            ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+            break;
+        }
+        case swap_in::kernel_file:
+            fs::create_symlink("/proc/self/status", path);
+            break;
+        case swap_in::kernel_setting:
+            fs::create_symlink("/sys/devices/system/cpu/online", path);
             break;
         case swap_in::directory:
             fs::create_directory(path);
@@ -33,62 +82,76 @@ void swap_after_look(const char* path) {
     }
 }
 
+// Whether the FIFO's reader is still waiting to open it; then lets it go.
+bool reader_was_still_waiting(const fs::path& fifo) {
+    const bool waiting = waitpid(fifo_reader, nullptr, WNOHANG) == 0;
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int status = 0;
+    waitpid(fifo_reader, &status, 0);
+    if (writer >= 0) {
+        close(writer);
+    }
+    fifo_reader = -1;
+    return waiting;
+}
+
 TEST(OpenBookFile, ChecksTheFileItOpenedNotThePath) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const struct {
         swap_in swap;
-        book_access access;
         open_result result;
     } cases[] = {
-        {swap_in::device_link, book_access::read_write, open_result::not_regular_file},
-        {swap_in::device_link, book_access::read_only, open_result::not_regular_file},
-        {swap_in::fifo, book_access::read_write, open_result::not_regular_file},
-        // Read-only on a FIFO with no writer: refused at once, no wait.
-        {swap_in::fifo, book_access::read_only, open_result::not_regular_file},
-        {swap_in::directory, book_access::read_write, open_result::cannot_open},
-        {swap_in::directory, book_access::read_only, open_result::cannot_open},
+        {swap_in::device_link, open_result::not_regular_file},
+        {swap_in::block_device, open_result::not_regular_file},
+        {swap_in::fifo, open_result::not_regular_file},
+        {swap_in::waited_fifo, open_result::not_regular_file},
+        {swap_in::socket, open_result::not_regular_file},
+        {swap_in::kernel_file, open_result::not_regular_file},
+        {swap_in::kernel_setting, open_result::not_regular_file},
+        {swap_in::directory, open_result::cannot_open},
     };
-    for (const auto& c : cases) {
-        fs::remove_all(book);
-        write_file(book, random_book(3, 61));
-        replacement = c.swap;
-        const auto start = std::chrono::steady_clock::now();
-        const open_outcome outcome = open_book_file(book.c_str(), c.access, swap_after_look);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        EXPECT_EQ(outcome.result, c.result) << static_cast<int>(c.swap) << " " << outcome.reason;
-        EXPECT_FALSE(outcome.reason.empty());
+    for (const book_access access : {book_access::read_write, book_access::read_only}) {
+        for (const auto& c : cases) {
+            const std::string name = std::to_string(static_cast<int>(c.swap)) +
+                                     (access == book_access::read_write ? " rw" : " ro");
+            if (c.swap == swap_in::kernel_setting &&
+                !fs::exists("/sys/devices/system/cpu/online")) {
+                continue;
+            }
+            fs::remove_all(book);
+            write_file(book, random_book(3, 61));
+            replacement = c.swap;
+            const auto start = std::chrono::steady_clock::now();
+            const open_outcome outcome = open_book_file(book.c_str(), access, swap_after_look);
+            // Read-only on a FIFO with no writer: refused at once, no wait.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+            EXPECT_EQ(outcome.result, c.result) << name << ": " << outcome.reason;
+            if (c.result == open_result::not_regular_file) {
+                EXPECT_EQ(outcome.reason, "not a regular file") << name;
+            }
+            if (c.swap == swap_in::waited_fifo) {
+                EXPECT_TRUE(reader_was_still_waiting(book)) << name;
+            }
+            if (listener >= 0) {
+                close(listener);
+                listener = -1;
+            }
+        }
     }
 }
 
-// A FIFO with a reader waiting: the refused open hands it no byte.
-TEST(OpenBookFile, RefusedFifoGetsNothingWritten) {
-    temp_dir dir;
-    const fs::path book = dir.path / "booknewformat358.bin";
-    write_file(book, random_book(3, 63));
-    const fs::path fifo = dir.path / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    replacement = swap_in::device_link;
-    device_target = fifo;
-    const open_outcome outcome =
-        open_book_file(book.c_str(), book_access::read_write, swap_after_look);
-    device_target = "/dev/zero";
-    EXPECT_EQ(outcome.result, open_result::not_regular_file);
-    char byte = 0;
-    EXPECT_LE(read(reader, &byte, 1), 0);
-    close(reader);
-}
-
-TEST(OpenBookFile, RefusesADeviceOrAFifoAtThePath) {
+TEST(OpenBookFile, RefusesWhatIsNoBookAtThePath) {
     temp_dir dir;
     const fs::path fifo = dir.path / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     EXPECT_EQ(open_book_file(fifo.c_str(), book_access::read_only).result,
               open_result::not_regular_file);
-    EXPECT_EQ(open_book_file("/dev/null", book_access::read_write).result,
-              open_result::not_regular_file);
+    for (const char* path : {"/dev/null", "/proc/self/status", "/proc/sys/kernel/hostname"}) {
+        for (const book_access access : {book_access::read_write, book_access::read_only}) {
+            EXPECT_EQ(open_book_file(path, access).result, open_result::not_regular_file) << path;
+        }
+    }
 }
 
 }  // namespace

@@ -28,11 +28,15 @@ TEST_F(bookinfo_posix_run, ReadsAReadOnlyBookButNotAnUnreadableOne) {
 }
 
 TEST_F(bookinfo_posix_run, RefusesWhatIsNoRegularFile) {
-    fs::create_symlink("/dev/zero", dir.path / "device.bin");
-    const run_result result = bookinfo({"device.bin"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors, "bookinfo: device.bin: not a regular file\n");
-    EXPECT_EQ(result.output, "");
+    for (const char* target :
+         {"/dev/zero", "/proc/self/status", "/sys/devices/system/cpu/online"}) {
+        fs::remove(dir.path / "device.bin");
+        fs::create_symlink(target, dir.path / "device.bin");
+        const run_result result = bookinfo({"device.bin"});
+        EXPECT_EQ(result.status, 1) << target;
+        EXPECT_EQ(result.errors, "bookinfo: device.bin: not a regular file\n") << target;
+        EXPECT_EQ(result.output, "") << target;
+    }
 }
 
 // Every write to standard output is checked, also for --help.

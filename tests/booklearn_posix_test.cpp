@@ -48,7 +48,8 @@ TEST_F(booklearn_posix_run, FollowsALinkToARegularBook) {
 }
 
 TEST_F(booklearn_posix_run, RefusesWhatIsNoRegularFile) {
-    for (const char* device : {"/dev/zero", "/dev/null"}) {
+    for (const char* device :
+         {"/dev/zero", "/dev/null", "/proc/self/status", "/sys/devices/system/cpu/online"}) {
         fs::create_symlink(device, book);
         const run_result result = run(thresholds_5_10_20);
         EXPECT_EQ(result.status, 3) << device;
