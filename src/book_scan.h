@@ -31,6 +31,12 @@ struct book_scan {
     std::array<std::int64_t, 5> current{};  // records holding 0, 1, 2, 3, anything else
     std::array<std::int64_t, 4> preview{};  // records the thresholds would give 0 to 3
     std::int64_t would_change = 0;          // records whose learning value would differ
+    // Thresholds that split the records into four near-equal shares: one
+    // above p25, p50 and p75, each at least 1 and above the one before; none
+    // when they do not fit within 1 to 2147483647. With the records each
+    // would give 0 to 3.
+    std::optional<thresholds> suggested;
+    std::array<std::int64_t, 4> suggested_shares{};
 };
 
 struct scan_outcome {
@@ -41,5 +47,13 @@ struct scan_outcome {
 // Reads every whole record of the open book twice, front to back: first for
 // the counts, the extremes and a histogram of each frequency's high 16 bits,
 // then for the low 16 bits within the few high values that hold the wanted
-// ranks. The preview stays zero without thresholds.
-scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits);
+// ranks. The preview stays zero without thresholds. Both reads hash every
+// record's two fields in order, and the second counts the extremes and the
+// high histogram again: when anything differs, the book changed between
+// them, and there is no scan. `between_sweeps` lets tests change it there.
+scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
+                       void (*between_sweeps)() = nullptr);
+
+// The suggested thresholds from the three quartiles (p25, p50, p75), as
+// book_scan describes; nullopt when they do not fit.
+std::optional<thresholds> quartile_thresholds(std::int32_t p25, std::int32_t p50, std::int32_t p75);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "test_support.h"
+#include "update.h"
 
 namespace {
 
@@ -82,6 +83,93 @@ TEST(ScanBook, FiguresEqualThoseOfASort) {
             spread_total += count;
         }
         EXPECT_EQ(spread_total, n);
+
+        // The suggested thresholds and what they give, from the sort.
+        const auto quartile = [&](int p) {
+            return sorted[static_cast<std::size_t>(std::max<std::int64_t>(1, (n * p + 99) / 100) -
+                                                   1)];
+        };
+        const std::int64_t t1 = std::max<std::int64_t>(1, std::int64_t{quartile(25)} + 1);
+        const std::int64_t t2 = std::max<std::int64_t>(t1 + 1, std::int64_t{quartile(50)} + 1);
+        const std::int64_t t3 = std::max<std::int64_t>(t2 + 1, std::int64_t{quartile(75)} + 1);
+        if (t3 > int_max) {
+            EXPECT_FALSE(scan.suggested) << n << " records";
+            continue;
+        }
+        ASSERT_TRUE(scan.suggested) << n << " records";
+        EXPECT_EQ(scan.suggested->t1, t1);
+        EXPECT_EQ(scan.suggested->t2, t2);
+        EXPECT_EQ(scan.suggested->t3, t3);
+        std::array<std::int64_t, 4> shares{};
+        for (const std::int32_t f : sorted) {
+            ++shares[static_cast<std::size_t>(learning_value_for(f, static_cast<std::int32_t>(t1),
+                                                                 static_cast<std::int32_t>(t2),
+                                                                 static_cast<std::int32_t>(t3)))];
+        }
+        EXPECT_EQ(scan.suggested_shares, shares) << n << " records";
+    }
+}
+
+TEST(QuartileThresholds, EachAboveItsQuartileAndTheOneBefore) {
+    const struct {
+        std::int32_t p25, p50, p75;
+        std::optional<thresholds> expected;
+    } cases[] = {
+        {4, 30, 178, thresholds{5, 31, 179}},
+        {-9, -2, 0, thresholds{1, 2, 3}},
+        {7, 7, 7, thresholds{8, 9, 10}},
+        {0, 65535, 65535, thresholds{1, 65536, 65537}},
+        {1, int_max - 2, int_max - 1, thresholds{2, int_max - 1, int_max}},
+        {1, int_max - 1, int_max - 1, std::nullopt},
+        {int_max, int_max, int_max, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = quartile_thresholds(c.p25, c.p50, c.p75);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.p25 << " " << c.p50;
+        if (got) {
+            EXPECT_EQ(got->t1, c.expected->t1);
+            EXPECT_EQ(got->t2, c.expected->t2);
+            EXPECT_EQ(got->t3, c.expected->t3);
+        }
+    }
+}
+
+// The book changed between the two reads, the same way with counts kept:
+// frequencies raised within one high half, or two records trading places.
+const fs::path* book_to_change = nullptr;
+std::string changed_book;
+
+void change_the_book() {
+    write_file(*book_to_change, changed_book);
+}
+
+TEST(ScanBook, ABookChangedBetweenItsReadsGivesNoFigures) {
+    temp_dir dir;
+    const fs::path path = dir.path / "book";
+    std::vector<std::int32_t> frequencies(1000);
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        frequencies[i] = static_cast<std::int32_t>(i % 40);
+    }
+    const std::string before = random_book(frequencies, 85);
+    std::string raised = before;
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        if (frequency_at(before, i) == 35) {
+            raised.replace(i * 20 + 12, 4, record_of("", 1000, 0).substr(12, 4));
+        }
+    }
+    std::string swapped = before;
+    swapped.replace(0, 20, before.substr(20, 20));
+    swapped.replace(20, 20, before.substr(0, 20));
+    for (const std::string& change : {raised, swapped}) {
+        write_file(path, before);
+        book_to_change = &path;
+        changed_book = change;
+        const open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
+        ASSERT_EQ(book.result, open_result::opened);
+        const scan_outcome outcome = scan_book(book.file, std::nullopt, change_the_book);
+        close_book_file(book.file);
+        EXPECT_FALSE(outcome.scan);
+        EXPECT_EQ(outcome.failure, "the book changed while it was read; run it again");
     }
 }
 

@@ -48,7 +48,9 @@ TEST_F(bookinfo_posix_run, OutputThatCannotBeWrittenIsAFailure) {
         full.program = BOOKINFO_BINARY;
         full.arguments = arguments;
         full.output_path = "/dev/full";
-        EXPECT_EQ(run_program(dir.path, full).status, 1);
+        const run_result result = run_program(dir.path, full);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "bookinfo: standard output: No space left on device\n");
         run_options closed = full;
         closed.output_path.reset();
         closed.close_stdout = true;

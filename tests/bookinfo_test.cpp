@@ -2,6 +2,8 @@
 // booklearn then writes, and that it never writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "book_dir_fixture.h"
 
 namespace {
@@ -24,14 +26,15 @@ TEST_F(bookinfo_run, ShowsCountsSpreadAndLearningValues) {
              "record\n",
              "frequency  min -1  max 500\n",
              "percentile  p10 -1  p25 4  p50 7  p75 19  p90 20  p99 500\n",
-             "                     <= 0           2   20.0%  #############\n"
+             "four near-equal shares: 5 8 20 (30.0% 20.0% 30.0% 20.0%)\n",
+             "                     <= 0           2   20.0%  ####\n"
              "                        1           0    0.0%\n"
              "                      2-3           0    0.0%\n"
-             "                      4-7           3   30.0%  ####################\n",
-             "                  256-511           1   10.0%  #######\n\n",
-             "  0                         2    20.0%  ########\n",
-             "  3                         3    30.0%  ############\n",
-             "  other                     2    20.0%  ########\n",
+             "                      4-7           3   30.0%  ######\n",
+             "                  256-511           1   10.0%  ##\n\n",
+             "  0                         2    20.0%  ####\n",
+             "  3                         3    30.0%  ######\n",
+             "  other                     2    20.0%  ####\n",
          }) {
         EXPECT_NE(out.find(as_text_output(expected)), std::string::npos) << expected << out;
     }
@@ -50,8 +53,8 @@ TEST_F(bookinfo_run, MarksWhereEachThresholdCuts) {
     const run_result result = bookinfo({"+5", "6", "+64"});
     ASSERT_EQ(result.status, 0) << result.errors;
     for (const char* row : {
-             "                      4-7           2   22.2%  ####################  <- T1 T2\n",
-             "                   64-127           2   22.2%  ####################  <- T3\n",
+             "                      4-7           2   22.2%  ####                  <- T1 T2\n",
+             "                   64-127           2   22.2%  ####                  <- T3\n",
              "\nwith thresholds 5 6 64\n",
          }) {
         EXPECT_NE(result.output.find(as_text_output(row)), std::string::npos)
@@ -101,41 +104,70 @@ TEST_F(bookinfo_run, PreviewIsWhatBooklearnThenWrites) {
     }
 }
 
-TEST_F(bookinfo_run, ErrorsNameTheFileAndTheReason) {
+TEST_F(bookinfo_run, ErrorsNameTheFileTheArgumentAndTheRule) {
     write_file(dir.path / "short.bin", "abc");
     fs::create_directory(dir.path / "folder.bin");
-    const std::string rule =
-        "bookinfo: thresholds must be whole numbers from 1 to 2147483647 with T1 < T2 < T3\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
         std::string error;
     } cases[] = {
-        {{}, 1, "bookinfo: booknewformat358.bin: "},
+        {{}, 1, "bookinfo: booknewformat358.bin: No such file or directory\n"},
         {{"folder.bin"}, 1, "bookinfo: folder.bin: "},
-        {{"short.bin", "5", "5", "6"}, 2, rule},
-        {{"x.bin", "0", "5", "6"}, 2, rule},
-        {{"5", "10", "2x"}, 2, rule},
-        {{"-5", "10", "20"}, 2, rule},
-        {{" 5", "10", "20"}, 2, rule},
-        {{"5", "10", "2147483648"}, 2, rule},
-        {{"5", "10", "99999999999"}, 2, rule},
-        {{"++5", "10", "20"}, 2, rule},
-        {{"+", "10", "20"}, 2, rule},
-        {{"a", "b"}, 2, "usage: bookinfo"},
+        {{"short.bin", "5", "5", "6"}, 2, "bookinfo: T2 = 5 is not above T1 = 5\n"},
+        {{"x.bin", "0", "5", "6"}, 2, "bookinfo: T1 = 0 is out of 1..2147483647\n"},
+        {{"5", "10", "2x"}, 2, "bookinfo: T3 = 2x is not a whole number\n"},
+        {{"-5", "10", "20"}, 2, "bookinfo: T1 = -5 is out of 1..2147483647\n"},
+        {{" 5", "10", "20"}, 2, "bookinfo: T1 =  5 is not a whole number\n"},
+        {{"5", "10", "2147483648"}, 2, "bookinfo: T3 = 2147483648 is out of 1..2147483647\n"},
+        {{"5", "10", "99999999999"}, 2, "bookinfo: T3 = 99999999999 is out of 1..2147483647\n"},
+        {{"++5", "10", "20"}, 2, "bookinfo: T1 = ++5 is not a whole number\n"},
+        {{"+", "10", "20"}, 2, "bookinfo: T1 = + is not a whole number\n"},
+        {{"5", "10", "20", "other.bin"},
+         2,
+         "bookinfo: the book comes first: bookinfo other.bin 5 10 20\n"},
+        {{"a", "b"}, 2, "bookinfo: thresholds come three at a time: bookinfo [BOOK] [T1 T2 T3]\n"},
+        {{"a", "1", "2", "3", "4"},
+         2,
+         "bookinfo: too many arguments, from 4 on: bookinfo [BOOK] [T1 T2 T3]\n"},
+        {{"--bogus"}, 2, "bookinfo: unknown option --bogus (see bookinfo --help)\n"},
+        {{"--version"}, 2, "bookinfo: unknown option --version (see bookinfo --help)\n"},
+        {{"short.bin", "/?"}, 2, "bookinfo: unknown option /? (see bookinfo --help)\n"},
+        {{"-x", "5", "10", "20"}, 2, "bookinfo: unknown option -x (see bookinfo --help)\n"},
     };
     for (const auto& c : cases) {
         const run_result result = bookinfo(c.arguments);
         EXPECT_EQ(result.status, c.status) << c.error;
         const std::string error = as_text_output(c.error);
         EXPECT_EQ(result.errors.substr(0, error.size()), error);
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << c.error;
         EXPECT_EQ(result.output, "");
     }
     write_file(book, random_book(3, 49));
     EXPECT_EQ(bookinfo({"5", "10", "2147483647"}).status, 0);
-    const run_result help = bookinfo({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output.rfind("usage: bookinfo [BOOK] [T1 T2 T3]", 0), 0u);
+    for (const char* help : {"--help", "-h", "/?"}) {
+        const run_result shown = bookinfo({help});
+        EXPECT_EQ(shown.status, 0) << help;
+        EXPECT_EQ(shown.output.rfind("usage: bookinfo [BOOK] [T1 T2 T3]", 0), 0u) << help;
+    }
+}
+
+// A threshold beyond every frequency has no row of its own in the chart: a
+// line says what it does instead.
+TEST_F(bookinfo_run, SaysWhatAThresholdBeyondEveryFrequencyDoes) {
+    write_file(book, random_book({5, 6, 100, 998}, 87));
+    const run_result result = bookinfo({"3", "999", "2000"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    for (const char* line : {
+             "T1 = 3 is at or below every frequency (min 5): every record gets 1 or more\n",
+             "T2 = 999 is above every frequency (max 998): no record gets 2\n",
+             "T3 = 2000 is above every frequency (max 998): no record gets 3\n",
+         }) {
+        EXPECT_NE(result.output.find(as_text_output(line)), std::string::npos)
+            << line << result.output;
+    }
+    // 999 is in the same row as 998: marked there too.
+    EXPECT_NE(result.output.find(as_text_output("<- T2\n")), std::string::npos) << result.output;
 }
 
 }  // namespace
