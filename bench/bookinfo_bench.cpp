@@ -42,7 +42,7 @@ void by_size(const fs::path& dir, const std::vector<std::int64_t>& sizes, int ro
     for (const std::int64_t records : sizes) {
         const fs::path book = dir / book_name;
         fs::remove(book);
-        if (!write_sample_book(book.c_str(), records, 7)) {
+        if (!write_sample_book(book.c_str(), records, 7).written) {
             fail("cannot write " + book.string());
         }
         child_result best{0, 0, 1e300};

@@ -29,7 +29,7 @@ constexpr thresholds bench_thresholds{5, 10, 20};
 
 void make_book(const fs::path& path, std::int64_t records) {
     fs::remove(path);
-    if (!write_sample_book(path.c_str(), records, 42)) {
+    if (!write_sample_book(path.c_str(), records, 42).written) {
         fail("cannot write " + path.string());
     }
 }

@@ -76,6 +76,21 @@ void make_failed_writes_return();
 // closed, so that no file the program opens later can take their place.
 void open_closed_standard_streams();
 
+// A new file at `path`, opened for writing: never one that exists already,
+// whatever is there (a dangling symbolic link too). `exists` tells that case
+// from other failures.
+struct create_outcome {
+    bool created = false;
+    bool exists = false;
+    book_file file;
+    std::string reason;
+};
+create_outcome create_book_file(const char* path);
+
+// The bytes this user may still write on the file system that holds the
+// directory `directory`; nullopt when that cannot be had.
+std::optional<std::int64_t> free_space_in(const char* directory);
+
 // For tests and the benchmark: whether a book opened for reading and writing
 // is reached through a view (the default) or through positioned calls only.
 void use_mapped_views(bool wanted);

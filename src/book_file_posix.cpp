@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,23 @@ open_outcome open_regular_file(const char* path, book_access access) {
         return refused_for_its_kind(error) ? not_regular() : cannot_open(error);
     }
     return checked(fd, looked_at);
+}
+
+create_outcome create_book_file(const char* path) {
+    // O_EXCL: fails when anything is at the path, a link included.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return {false, errno == EEXIST, {}, std::strerror(errno)};
+    }
+    return {true, false, {fd}, {}};
+}
+
+std::optional<std::int64_t> free_space_in(const char* directory) {
+    struct statvfs about {};
+    if (statvfs(directory, &about) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(about.f_bavail) * static_cast<std::int64_t>(about.f_frsize);
 }
 
 std::optional<std::int64_t> file_size(book_file file) {
