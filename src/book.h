@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "book_file.h"
@@ -22,13 +24,29 @@ struct book_record {
 
 using record_bytes = std::array<char, record_size>;
 
-// A signed 32-bit little-endian field at `p`, whatever the host's byte order.
+// The bytes of a 32-bit value in the other order, for big-endian hosts.
+constexpr std::uint32_t swapped_bytes(std::uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+// A signed 32-bit little-endian field at `p`, whatever the host's byte order:
+// one load on a little-endian host.
 inline std::int32_t load_le32(const char* p) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(p[i]);
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = swapped_bytes(value);
     }
     return static_cast<std::int32_t>(value);
+}
+
+// And back: one store on a little-endian host.
+inline void store_le32(char* p, std::int32_t value) {
+    auto bits = static_cast<std::uint32_t>(value);
+    if constexpr (std::endian::native == std::endian::big) {
+        bits = swapped_bytes(bits);
+    }
+    std::memcpy(p, &bits, sizeof bits);
 }
 
 inline constexpr std::int64_t frequency_offset = 12;

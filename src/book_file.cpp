@@ -61,6 +61,16 @@ char* in_view(book_file file, std::int64_t offset) {
     return file.view->window.base + (offset - file.view->window.offset);
 }
 
+// The common case, before route_for: the bytes lie in the window mapped now.
+bool in_current_window(book_file file, std::int64_t offset, std::int64_t size) {
+    if (file.view == nullptr) {
+        return false;
+    }
+    const mapped_window& window = file.view->window;
+    return window.base != nullptr && !window.replaced && offset >= window.offset &&
+           offset + size <= window.offset + window.length;
+}
+
 // After a fault: the book cut short by another program, or a failure of the
 // device under it.
 std::string fault_reason(book_file file, std::int64_t end) {
@@ -103,7 +113,9 @@ open_outcome open_book_file(const char* path, book_access access,
 }
 
 std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    switch (route_for(file, offset, size)) {
+    const route way =
+        in_current_window(file, offset, size) ? route::view : route_for(file, offset, size);
+    switch (way) {
         case route::view:
             view_faulted = 0;
             std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -125,7 +137,9 @@ std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int6
 }
 
 std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size) {
-    switch (route_for(file, offset, size)) {
+    const route way =
+        in_current_window(file, offset, size) ? route::view : route_for(file, offset, size);
+    switch (way) {
         case route::view:
             view_faulted = 0;
             std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -51,7 +51,7 @@ run_outcome pass_over_records(book_file book, thresholds limits, const std::stri
                       name + ": cannot get its size: " + last_failure_reason() + nothing_changed);
     }
     for (std::int64_t index = 0; index < *count; ++index) {
-        const std::string at_record = " at record " + std::to_string(index) + ": ";
+        const auto at_record = [index] { return " at record " + std::to_string(index) + ": "; };
         const auto as_read = read_record(book, index);
         if (!as_read) {
             const std::string reason = last_failure_reason();
@@ -59,18 +59,19 @@ run_outcome pass_over_records(book_file book, thresholds limits, const std::stri
                 return *cut;
             }
             return failed(exit_book_failed,
-                          name + ": read error" + at_record + reason + prefix_updated);
+                          name + ": read error" + at_record() + reason + prefix_updated);
         }
-        book_record updated = *as_read;
-        updated.learning_value =
+        const std::int32_t value =
             learning_value_for(as_read->frequency, limits.t1, limits.t2, limits.t3);
+        book_record updated = *as_read;
+        updated.learning_value = value;
         if (!write_record(book, index, updated)) {
             const std::string reason = last_failure_reason();
             // A positioned write can fail part way and leave the first bytes
             // of the new value in the file; the bytes as read go back over
             // them where the file still takes them.
             const bool restored = write_record(book, index, *as_read);
-            return failed(exit_book_failed, name + ": write error" + at_record + reason +
+            return failed(exit_book_failed, name + ": write error" + at_record() + reason +
                                                 (restored ? ""
                                                           : "; that record may be left half "
                                                             "written") +
