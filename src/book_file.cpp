@@ -112,21 +112,20 @@ open_outcome open_book_file(const char* path, book_access access,
     return outcome;
 }
 
-std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    const route way =
-        in_current_window(file, offset, size) ? route::view : route_for(file, offset, size);
-    switch (way) {
+namespace {
+
+// A copy from or into the view that faulted: the reason is noted, and -1.
+std::int64_t failed_in_view(book_file file, std::int64_t end) {
+    note_failure(fault_reason(file, end));
+    return -1;
+}
+
+// Every case but the common one, kept apart so that the common one stays
+// small enough to be inlined into the pass.
+std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
+    switch (route_for(file, offset, size)) {
         case route::view:
-            view_faulted = 0;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            std::memcpy(bytes, in_view(file, offset), static_cast<std::size_t>(size));
-            // The copy must be over before the flag is looked at.
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (view_faulted != 0) {
-                note_failure(fault_reason(file, offset + size));
-                return -1;
-            }
-            return size;
+            return read_at(file, offset, bytes, size);
         case route::positioned:
             return read_positioned(file, offset, bytes, size);
         case route::failed:
@@ -136,20 +135,11 @@ std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int6
     return -1;
 }
 
-std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size) {
-    const route way =
-        in_current_window(file, offset, size) ? route::view : route_for(file, offset, size);
-    switch (way) {
+std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
+                             std::int64_t size) {
+    switch (route_for(file, offset, size)) {
         case route::view:
-            view_faulted = 0;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (view_faulted != 0) {
-                note_failure(fault_reason(file, offset + size));
-                return -1;
-            }
-            return size;
+            return write_at(file, offset, bytes, size);
         case route::positioned:
             return write_positioned(file, offset, bytes, size);
         case route::failed:
@@ -157,6 +147,32 @@ std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, st
     }
     note_failure("the book could not be written any further");
     return -1;
+}
+
+}  // namespace
+
+// The fences keep the copy between the flag's reset and its check; a fault
+// during the copy sets it (book_view.h).
+std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
+    if (!in_current_window(file, offset, size)) {
+        return read_elsewhere(file, offset, bytes, size);
+    }
+    view_faulted = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(bytes, in_view(file, offset), static_cast<std::size_t>(size));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+}
+
+std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size) {
+    if (!in_current_window(file, offset, size)) {
+        return write_elsewhere(file, offset, bytes, size);
+    }
+    view_faulted = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
 }
 
 bool close_book_file(book_file file) {
