@@ -1,0 +1,94 @@
+// failing_fs BACKING BAD_OFFSET MOUNTPOINT [fuse options]: a file system of
+// one file, /book.bin, whose bytes are those of BACKING, except that every
+// read that covers byte BAD_OFFSET fails with EIO, as on a device with a bad
+// sector. Writes go through. For the tests of what a read error does to a
+// pass; runs in the foreground until unmounted.
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int backing = -1;
+off_t bad_offset = 0;
+const char* const file_name = "/book.bin";
+
+int get_attributes(const char* path, struct stat* status, fuse_file_info*) {
+    if (std::strcmp(path, "/") == 0) {
+        std::memset(status, 0, sizeof *status);
+        status->st_mode = S_IFDIR | 0777;
+        status->st_nlink = 2;
+        return 0;
+    }
+    if (std::strcmp(path, file_name) != 0) {
+        return -ENOENT;
+    }
+    if (fstat(backing, status) != 0) {
+        return -errno;
+    }
+    status->st_mode = S_IFREG | 0666;
+    return 0;
+}
+
+int list(const char* path, void* entries, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+         fuse_readdir_flags) {
+    if (std::strcmp(path, "/") != 0) {
+        return -ENOENT;
+    }
+    fill(entries, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(entries, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(entries, file_name + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    return 0;
+}
+
+int open_file(const char* path, fuse_file_info*) {
+    return std::strcmp(path, file_name) == 0 ? 0 : -ENOENT;
+}
+
+int read_file(const char*, char* bytes, size_t size, off_t offset, fuse_file_info*) {
+    if (offset <= bad_offset && bad_offset < offset + static_cast<off_t>(size)) {
+        return -EIO;
+    }
+    const ssize_t count = pread(backing, bytes, size, offset);
+    return count < 0 ? -errno : static_cast<int>(count);
+}
+
+int write_file(const char*, const char* bytes, size_t size, off_t offset, fuse_file_info*) {
+    const ssize_t count = pwrite(backing, bytes, size, offset);
+    return count < 0 ? -errno : static_cast<int>(count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    backing = open(argv[1], O_RDWR);
+    bad_offset = std::atoll(argv[2]);
+    if (backing < 0) {
+        return 1;
+    }
+    fuse_operations operations{};
+    operations.getattr = get_attributes;
+    operations.readdir = list;
+    operations.open = open_file;
+    operations.read = read_file;
+    operations.write = write_file;
+    // fuse_main sees: program, mount point, the rest, and -f (foreground).
+    char foreground[] = "-f";
+    char single[] = "-s";
+    char* fuse_argv[16] = {argv[0], argv[3], foreground, single};
+    int fuse_argc = 4;
+    for (int i = 4; i < argc && fuse_argc < 15; ++i) {
+        fuse_argv[fuse_argc++] = argv[i];
+    }
+    return fuse_main(fuse_argc, fuse_argv, &operations, nullptr);
+}
