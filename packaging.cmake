@@ -4,7 +4,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
     install(TARGETS booklearn bookinfo booksample DESTINATION .)
     # Windows text: CRLF line ends, whatever the checkout has.
-    configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt COPYONLY
+    configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY
         NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
     set(CPACK_GENERATOR ZIP)

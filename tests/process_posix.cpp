@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "process_posix.h"
@@ -151,4 +154,19 @@ int wait_program(pid_t pid, int seconds) {
 run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
     const int status = wait_program(start_program(dir, options), seconds);
     return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
+}
+
+mounted_tmpfs::mounted_tmpfs(fs::path where, const char* options) : at(std::move(where)) {
+    fs::create_directory(at);
+    mounted = mount("booklearn-test", at.c_str(), "tmpfs", 0, options) == 0;
+    if (!mounted) {
+        trouble = std::string("cannot mount a tmpfs here (") + std::strerror(errno) +
+                  "); it needs root in a namespace that allows mounts";
+    }
+}
+
+mounted_tmpfs::~mounted_tmpfs() {
+    if (mounted) {
+        umount2(at.c_str(), MNT_DETACH);
+    }
 }

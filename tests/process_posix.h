@@ -15,3 +15,15 @@ int wait_program(pid_t pid, int seconds);
 // it can. Only root has something to check: it needs uid 65534 to reach a
 // copy of the program in `dir`.
 std::optional<std::string> unprivileged_run_blocker(const fs::path& dir);
+
+// A tmpfs of our own at `at`, mounted for the scope's life, where this user
+// may mount one (root in a namespace that allows mounts).
+struct mounted_tmpfs {
+    fs::path at;
+    bool mounted = false;
+    std::string trouble;  // why it could not be mounted
+    mounted_tmpfs(fs::path where, const char* options);
+    ~mounted_tmpfs();
+    mounted_tmpfs(const mounted_tmpfs&) = delete;
+    mounted_tmpfs& operator=(const mounted_tmpfs&) = delete;
+};

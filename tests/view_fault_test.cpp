@@ -2,7 +2,6 @@
 // the book changes or fails under it: cut short by another program, a full
 // file system under a sparse book, another program writing the records'
 // leading bytes, and standard streams that are closed.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -76,29 +75,13 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
     }
 }
 
-// A mount of our own, undone at the end of the scope.
-struct mounted_tmpfs {
-    fs::path at;
-    bool mounted = false;
-    mounted_tmpfs(fs::path where, const char* options) : at(std::move(where)) {
-        fs::create_directory(at);
-        mounted = mount("booklearn-test", at.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~mounted_tmpfs() {
-        if (mounted) {
-            umount2(at.c_str(), MNT_DETACH);
-        }
-    }
-};
-
 // No space for the blocks of a sparse book: the store into the first hole
 // faults, and the pass stops there with the records before it updated.
 TEST(ViewFaults, FullFileSystemUnderASparseBook) {
     temp_dir dir;
     mounted_tmpfs tmpfs(dir.path / "small", "size=256k");
     if (!tmpfs.mounted) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                     << "); it needs root in a namespace that allows mounts";
+        GTEST_SKIP() << tmpfs.trouble;
     }
     const fs::path stored = tmpfs.at / "book.bin";
     constexpr std::size_t whole_pages = 8;
