@@ -120,33 +120,30 @@ std::int64_t failed_in_view(book_file file, std::int64_t end) {
     return -1;
 }
 
+// route_for, with the failure noted when nothing may serve the bytes.
+route serving(book_file file, std::int64_t offset, std::int64_t size, const char* doing) {
+    const route way = route_for(file, offset, size);
+    if (way == route::failed) {
+        note_failure(std::string("the book could not be ") + doing + " any further");
+    }
+    return way;
+}
+
 // Every case but the common one, kept apart so that the common one stays
 // small enough to be inlined into the pass.
 std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    switch (route_for(file, offset, size)) {
-        case route::view:
-            return read_at(file, offset, bytes, size);
-        case route::positioned:
-            return read_positioned(file, offset, bytes, size);
-        case route::failed:
-            break;
-    }
-    note_failure("the book could not be read any further");
-    return -1;
+    const route way = serving(file, offset, size, "read");
+    return way == route::failed       ? -1
+           : way == route::positioned ? read_positioned(file, offset, bytes, size)
+                                      : read_at(file, offset, bytes, size);
 }
 
 std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
                              std::int64_t size) {
-    switch (route_for(file, offset, size)) {
-        case route::view:
-            return write_at(file, offset, bytes, size);
-        case route::positioned:
-            return write_positioned(file, offset, bytes, size);
-        case route::failed:
-            break;
-    }
-    note_failure("the book could not be written any further");
-    return -1;
+    const route way = serving(file, offset, size, "written");
+    return way == route::failed       ? -1
+           : way == route::positioned ? write_positioned(file, offset, bytes, size)
+                                      : write_at(file, offset, bytes, size);
 }
 
 }  // namespace

@@ -10,6 +10,13 @@ namespace {
 
 using bookinfo_run = book_dir_fixture;
 
+// Each of `lines`, as written on a text stream, somewhere in `output`.
+void expect_each_in(const std::string& output, std::initializer_list<const char*> lines) {
+    for (const char* line : lines) {
+        EXPECT_NE(output.find(as_text_output(line)), std::string::npos) << line << output;
+    }
+}
+
 TEST_F(bookinfo_run, ShowsCountsSpreadAndLearningValues) {
     std::string before;
     const std::int32_t frequencies[] = {-1, 0, 4, 5, 9, 10, 19, 20, 500, 7};
@@ -21,23 +28,23 @@ TEST_F(bookinfo_run, ShowsCountsSpreadAndLearningValues) {
     const run_result result = bookinfo({});
     EXPECT_EQ(result.status, 0) << result.errors;
     const std::string& out = result.output;
-    for (const char* expected : {
-             "book booknewformat358.bin: 203 bytes, 10 records, 3 trailing bytes after the last "
-             "record\n",
-             "frequency  min -1  max 500\n",
-             "percentile  p10 -1  p25 4  p50 7  p75 19  p90 20  p99 500\n",
-             "four near-equal shares: 5 8 20 (30.0% 20.0% 30.0% 20.0%)\n",
-             "                     <= 0           2   20.0%  ####\n"
-             "                        1           0    0.0%\n"
-             "                      2-3           0    0.0%\n"
-             "                      4-7           3   30.0%  ######\n",
-             "                  256-511           1   10.0%  ##\n\n",
-             "  0                         2    20.0%  ####\n",
-             "  3                         3    30.0%  ######\n",
-             "  other                     2    20.0%  ####\n",
-         }) {
-        EXPECT_NE(out.find(as_text_output(expected)), std::string::npos) << expected << out;
-    }
+    expect_each_in(
+        out,
+        {
+            "book booknewformat358.bin: 203 bytes, 10 records, 3 trailing bytes after the last "
+            "record\n",
+            "frequency  min -1  max 500\n",
+            "percentile  p10 -1  p25 4  p50 7  p75 19  p90 20  p99 500\n",
+            "four near-equal shares: 5 8 20 (30.0% 20.0% 30.0% 20.0%)\n",
+            "                     <= 0           2   20.0%  ####\n"
+            "                        1           0    0.0%\n"
+            "                      2-3           0    0.0%\n"
+            "                      4-7           3   30.0%  ######\n",
+            "                  256-511           1   10.0%  ##\n\n",
+            "  0                         2    20.0%  ####\n",
+            "  3                         3    30.0%  ######\n",
+            "  other                     2    20.0%  ####\n",
+        });
     EXPECT_EQ(out.find("with thresholds"), std::string::npos);
     EXPECT_EQ(out.find("<- T"), std::string::npos);
     EXPECT_EQ(read_file(book), before + "xyz");
@@ -52,14 +59,13 @@ TEST_F(bookinfo_run, MarksWhereEachThresholdCuts) {
     write_file(book, random_book({0, 1, 3, 5, 6, 9, 40, 70, 100}, 47));
     const run_result result = bookinfo({"+5", "6", "+64"});
     ASSERT_EQ(result.status, 0) << result.errors;
-    for (const char* row : {
-             "                      4-7           2   22.2%  ####                  <- T1 T2\n",
-             "                   64-127           2   22.2%  ####                  <- T3\n",
-             "\nwith thresholds 5 6 64\n",
-         }) {
-        EXPECT_NE(result.output.find(as_text_output(row)), std::string::npos)
-            << row << result.output;
-    }
+    expect_each_in(
+        result.output,
+        {
+            "                      4-7           2   22.2%  ####                  <- T1 T2\n",
+            "                   64-127           2   22.2%  ####                  <- T3\n",
+            "\nwith thresholds 5 6 64\n",
+        });
     for (const std::string& line : {std::string("book"), std::string("spread")}) {
         EXPECT_NE(result.output.find(line), std::string::npos);
     }
@@ -158,14 +164,13 @@ TEST_F(bookinfo_run, SaysWhatAThresholdBeyondEveryFrequencyDoes) {
     write_file(book, random_book({5, 6, 100, 998}, 87));
     const run_result result = bookinfo({"3", "999", "2000"});
     ASSERT_EQ(result.status, 0) << result.errors;
-    for (const char* line : {
-             "T1 = 3 is at or below every frequency (min 5): every record gets 1 or more\n",
-             "T2 = 999 is above every frequency (max 998): no record gets 2\n",
-             "T3 = 2000 is above every frequency (max 998): no record gets 3\n",
-         }) {
-        EXPECT_NE(result.output.find(as_text_output(line)), std::string::npos)
-            << line << result.output;
-    }
+    expect_each_in(
+        result.output,
+        {
+            "T1 = 3 is at or below every frequency (min 5): every record gets 1 or more\n",
+            "T2 = 999 is above every frequency (max 998): no record gets 2\n",
+            "T3 = 2000 is above every frequency (max 998): no record gets 3\n",
+        });
     // 999 is in the same row as 998: marked there too.
     EXPECT_NE(result.output.find(as_text_output("<- T2\n")), std::string::npos) << result.output;
 }
