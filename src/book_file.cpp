@@ -120,6 +120,26 @@ std::int64_t failed_in_view(book_file file, std::int64_t end) {
     return -1;
 }
 
+// The copies to and from the window mapped now. The fences keep each copy
+// between the flag's reset and its check; a fault during the copy sets it
+// (book_view.h).
+std::int64_t copy_from_view(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
+    view_faulted = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(bytes, in_view(file, offset), static_cast<std::size_t>(size));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+}
+
+std::int64_t copy_into_view(book_file file, std::int64_t offset, const char* bytes,
+                            std::int64_t size) {
+    view_faulted = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+}
+
 // route_for, with the failure noted when nothing may serve the bytes.
 route serving(book_file file, std::int64_t offset, std::int64_t size, const char* doing) {
     const route way = route_for(file, offset, size);
@@ -135,7 +155,7 @@ std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, st
     const route way = serving(file, offset, size, "read");
     return way == route::failed       ? -1
            : way == route::positioned ? read_positioned(file, offset, bytes, size)
-                                      : read_at(file, offset, bytes, size);
+                                      : copy_from_view(file, offset, bytes, size);
 }
 
 std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
@@ -143,33 +163,19 @@ std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* by
     const route way = serving(file, offset, size, "written");
     return way == route::failed       ? -1
            : way == route::positioned ? write_positioned(file, offset, bytes, size)
-                                      : write_at(file, offset, bytes, size);
+                                      : copy_into_view(file, offset, bytes, size);
 }
 
 }  // namespace
 
-// The fences keep the copy between the flag's reset and its check; a fault
-// during the copy sets it (book_view.h).
 std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    if (!in_current_window(file, offset, size)) {
-        return read_elsewhere(file, offset, bytes, size);
-    }
-    view_faulted = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(bytes, in_view(file, offset), static_cast<std::size_t>(size));
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+    return in_current_window(file, offset, size) ? copy_from_view(file, offset, bytes, size)
+                                                 : read_elsewhere(file, offset, bytes, size);
 }
 
 std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size) {
-    if (!in_current_window(file, offset, size)) {
-        return write_elsewhere(file, offset, bytes, size);
-    }
-    view_faulted = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+    return in_current_window(file, offset, size) ? copy_into_view(file, offset, bytes, size)
+                                                 : write_elsewhere(file, offset, bytes, size);
 }
 
 bool close_book_file(book_file file) {
