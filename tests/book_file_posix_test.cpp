@@ -1,6 +1,8 @@
 // What is not a book is refused, and a FIFO or a device swapped in at the
 // book's name after the path was looked at is never opened for I/O.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +19,7 @@
 
 #include "book_file.h"
 #include "test_support.h"
+#include "update.h"
 
 namespace {
 
@@ -152,6 +155,46 @@ TEST(OpenBookFile, RefusesWhatIsNoBookAtThePath) {
             EXPECT_EQ(open_book_file(path, access).result, open_result::not_regular_file) << path;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where /proc is not mounted, the book is opened again by its name and
+// checked to be the file looked at; a book opens and is updated as ever.
+TEST(OpenBookFile, OpensWithoutProc) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "unmounting /proc in a namespace of our own needs root";
+    }
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(10, 65);
+    write_file(book, before);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            umount2("/proc", MNT_DETACH) != 0) {
+            _exit(77);
+        }
+        if (fs::exists("/proc/self")) {
+            _exit(78);
+        }
+        const open_outcome outcome = open_book_file(book.c_str(), book_access::read_write);
+        if (outcome.result != open_result::opened) {
+            _exit(1);
+        }
+        _exit(update_book(outcome.file, {5, 10, 20}).status == exit_updated ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) {
+        GTEST_SKIP() << "this sandbox does not let /proc be unmounted in a namespace of our own";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
 }
 
 }  // namespace
