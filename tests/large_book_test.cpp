@@ -1,5 +1,5 @@
 // Opt-in (label "large"): one whole pass of the binary over a sparse book of
-// more than 4 GiB. Takes minutes and fills the book's sparse holes on disk.
+// more than 4 GiB. It fills the book's sparse holes on disk.
 #include <fcntl.h>
 #include <unistd.h>
 
