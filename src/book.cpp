@@ -43,22 +43,15 @@ std::optional<std::int64_t> count_records(book_file book) {
 }
 
 std::optional<book_record> read_record(book_file book, std::int64_t index) {
-    // Read straight into the record: every copy on the way costs more than
-    // the rest of the record's work.
-    book_record record;
-    const std::int64_t count =
-        read_at(book, index * record_size, reinterpret_cast<char*>(&record), record_size);
+    record_bytes bytes;
+    const std::int64_t count = read_at(book, index * record_size, bytes.data(), record_size);
     if (count != record_size) {
         if (count >= 0) {
             note_failure("the book ends inside this record: it was cut short by another program");
         }
         return std::nullopt;
     }
-    if constexpr (std::endian::native != std::endian::little) {
-        record.frequency = load_le32(reinterpret_cast<const char*>(&record.frequency));
-        record.learning_value = load_le32(reinterpret_cast<const char*>(&record.learning_value));
-    }
-    return record;
+    return decode_record(bytes);
 }
 
 bool write_record(book_file book, std::int64_t index, const book_record& record) {

@@ -197,16 +197,17 @@ void add_spread_chart(std::string& out, const book_scan& scan,
                       const std::optional<thresholds>& limits) {
     const std::size_t first = spread_slot(scan.min_frequency);
     const std::size_t last = spread_slot(scan.max_frequency);
+    std::vector<std::int32_t> cuts;
+    if (limits) {
+        cuts = {limits->t1, limits->t2, limits->t3};
+    }
     add(out, "spread of frequencies\n");
     for (std::size_t slot = first; slot <= last; ++slot) {
         const std::int64_t count = scan.spread[slot];
         std::string marks;
-        if (limits) {
-            const std::int32_t cuts[] = {limits->t1, limits->t2, limits->t3};
-            for (std::size_t level = 0; level < 3; ++level) {
-                if (spread_slot(cuts[level]) == slot) {
-                    marks += (marks.empty() ? "  <- T" : " T") + std::to_string(level + 1);
-                }
+        for (std::size_t level = 0; level < cuts.size(); ++level) {
+            if (spread_slot(cuts[level]) == slot) {
+                marks += (marks.empty() ? "  <- T" : " T") + std::to_string(level + 1);
             }
         }
         std::string bar = bar_for(count, scan.records);
@@ -217,18 +218,15 @@ void add_spread_chart(std::string& out, const book_scan& scan,
             static_cast<long long>(count), share_of(count, scan.records), bar.empty() ? "" : "  ",
             bar.c_str(), marks.c_str());
     }
-    if (limits) {
-        const std::int32_t cuts[] = {limits->t1, limits->t2, limits->t3};
-        for (std::size_t level = 0; level < 3; ++level) {
-            if (cuts[level] > scan.max_frequency) {
-                add(out, "T%zu = %d is above every frequency (max %d): no record gets %zu\n",
-                    level + 1, cuts[level], scan.max_frequency, level + 1);
-            } else if (cuts[level] <= scan.min_frequency) {
-                add(out,
-                    "T%zu = %d is at or below every frequency (min %d): every record gets %zu or "
-                    "more\n",
-                    level + 1, cuts[level], scan.min_frequency, level + 1);
-            }
+    for (std::size_t level = 0; level < cuts.size(); ++level) {
+        if (cuts[level] > scan.max_frequency) {
+            add(out, "T%zu = %d is above every frequency (max %d): no record gets %zu\n", level + 1,
+                cuts[level], scan.max_frequency, level + 1);
+        } else if (cuts[level] <= scan.min_frequency) {
+            add(out,
+                "T%zu = %d is at or below every frequency (min %d): every record gets %zu or "
+                "more\n",
+                level + 1, cuts[level], scan.min_frequency, level + 1);
         }
     }
     add(out, "\n");

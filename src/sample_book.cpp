@@ -68,14 +68,16 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
         return {false, name + ": cannot create it: " + created.reason};
     }
     const bool written = write_records(created.file, records, seed);
-    const std::string reason = written ? std::string() : last_failure_reason();
+    std::string reason = last_failure_reason();
     const bool closed = close_book_file(created.file);
     if (written && closed) {
         return {true, {}};
     }
+    if (written) {
+        reason = last_failure_reason();  // the close's
+    }
     // Only the file made here is removed: a part of a book is no book.
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    return {false, name + ": cannot write it: " + (written ? last_failure_reason() : reason) +
-                       "; the part written was removed"};
+    return {false, name + ": cannot write it: " + reason + "; the part written was removed"};
 }

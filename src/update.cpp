@@ -61,10 +61,9 @@ run_outcome pass_over_records(book_file book, thresholds limits, const std::stri
             return failed(exit_book_failed,
                           name + ": read error" + at_record() + reason + prefix_updated);
         }
-        const std::int32_t value =
-            learning_value_for(as_read->frequency, limits.t1, limits.t2, limits.t3);
         book_record updated = *as_read;
-        updated.learning_value = value;
+        updated.learning_value =
+            learning_value_for(as_read->frequency, limits.t1, limits.t2, limits.t3);
         if (!write_record(book, index, updated)) {
             const std::string reason = last_failure_reason();
             // A positioned write can fail part way and leave the first bytes
