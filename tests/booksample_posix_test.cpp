@@ -1,12 +1,7 @@
 // booksample on POSIX: a dangling link is never followed, and a book that
 // stops fitting part way, or passes a file-size limit, is removed.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "process_posix.h"
@@ -52,14 +47,7 @@ TEST(BooksamplePosix, FullFileSystemPartWay) {
     options.arguments = {"3000000", (tmpfs.at / "book.bin").string()};
     const pid_t pid = start_program(dir.path, options);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    {
-        const int filler = open((tmpfs.at / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(filler, 0);
-        const std::string block(1 << 16, 'f');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
-        close(filler);
-    }
+    ASSERT_TRUE(tmpfs.fill_up());
     EXPECT_EQ(wait_program(pid, 60), 1);
     const std::string errors = read_file(dir.path / ".errors");
     EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;

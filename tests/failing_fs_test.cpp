@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "process_posix.h"
+#include "shim_support.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     const std::size_t failing = static_cast<std::size_t>(bad_offset / 4096 * 4096 / 20);
     const std::string before = random_book(count, 91);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    const std::string expected = after_pass.substr(0, failing * 20) + before.substr(failing * 20);
+    const std::string expected = updated_before(before, after_pass, failing);
     fs::create_symlink(dir.path / "mnt" / "book.bin", dir.path / "booknewformat358.bin");
     for (const bool views : {true, false}) {
         write_file(dir.path / "backing.bin", before);
@@ -84,8 +85,7 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
         run_options options;
         options.input = "5\n10\n20\n";
         if (!views) {
-            options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_REFUSE_MAPPING=1",
-                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+            options.environment = shim_environment({"BOOKLEARN_REFUSE_MAPPING=1"});
         }
         const run_result result = run_program(dir.path, options);
         const std::string name = views ? "views" : "positioned";

@@ -13,17 +13,12 @@
 #include <thread>
 
 #include "process_posix.h"
+#include "shim_support.h"
 
 namespace {
 
 const char* const answers = "5\n10\n20\n";
 constexpr std::size_t records = 6;
-
-// The records before `prefix` updated, the rest of the book as it was.
-std::string updated_before(const std::string& before, const std::string& after_pass,
-                           std::size_t prefix) {
-    return after_pass.substr(0, prefix * 20) + before.substr(prefix * 20);
-}
 
 // Every byte of every logged write must be the byte as read or the byte as
 // updated at that offset, inside one whole record.
@@ -105,9 +100,8 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
         fs::remove(dir.path / "writes");
         run_options options;
         options.input = answers;
-        options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=" + plan,
-                               "BOOKLEARN_WRITE_LOG=" + (dir.path / "writes").string(),
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        options.environment = shim_environment(
+            {"BOOKLEARN_FAULT=" + plan, "BOOKLEARN_WRITE_LOG=" + (dir.path / "writes").string()});
         if (!f.views) {
             options.environment.push_back("BOOKLEARN_REFUSE_MAPPING=1");
         }
@@ -140,8 +134,8 @@ TEST(Faults, AHalfWrittenRecordIsReported) {
     write_file(book, before);
     run_options options;
     options.input = answers;
-    options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=pwrite 3 dead",
-                           "BOOKLEARN_REFUSE_MAPPING=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.environment =
+        shim_environment({"BOOKLEARN_FAULT=pwrite 3 dead", "BOOKLEARN_REFUSE_MAPPING=1"});
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 3);
     std::string half = updated_before(before, after_pass, 2);
@@ -168,8 +162,7 @@ TEST(Faults, BookinfoReportsAFailedSizeOrReadAndStops) {
     for (const auto& [fault, reason] : faults) {
         run_options options;
         options.program = BOOKINFO_BINARY;
-        options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "BOOKLEARN_FAULT=" + fault,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        options.environment = shim_environment({"BOOKLEARN_FAULT=" + fault});
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, 1) << fault;
         EXPECT_EQ(result.errors, "bookinfo: booknewformat358.bin: " + reason + "\n") << fault;
@@ -192,9 +185,7 @@ TEST(Faults, FileSizeLimitInsideARecord) {
             options.input = answers;
             options.file_size_limit = 2 * 20 + within;
             if (!views) {
-                options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM,
-                                       "BOOKLEARN_REFUSE_MAPPING=1",
-                                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+                options.environment = shim_environment({"BOOKLEARN_REFUSE_MAPPING=1"});
             }
             const run_result result = run_program(dir.path, options);
             const std::string name = std::to_string(within) + (views ? " views" : " positioned");

@@ -165,6 +165,18 @@ mounted_tmpfs::mounted_tmpfs(fs::path where, const char* options) : at(std::move
     }
 }
 
+bool mounted_tmpfs::fill_up() const {
+    const int filler = open((at / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (filler < 0) {
+        return false;
+    }
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    close(filler);
+    return true;
+}
+
 mounted_tmpfs::~mounted_tmpfs() {
     if (mounted) {
         umount2(at.c_str(), MNT_DETACH);

@@ -23,6 +23,8 @@ struct mounted_tmpfs {
     bool mounted = false;
     std::string trouble;  // why it could not be mounted
     mounted_tmpfs(fs::path where, const char* options);
+    // Fills what space is left with a file of its own; false when it cannot.
+    bool fill_up() const;
     ~mounted_tmpfs();
     mounted_tmpfs(const mounted_tmpfs&) = delete;
     mounted_tmpfs& operator=(const mounted_tmpfs&) = delete;

@@ -8,30 +8,21 @@
 
 #include <fcntl.h>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <random>
 #include <thread>
 
 #include "process_posix.h"
+#include "shim_support.h"
 
 namespace {
 
 const char* const answers = "5\n10\n20\n";
 
-std::string updated_before(const std::string& before, const std::string& after_pass,
-                           std::size_t prefix) {
-    return after_pass.substr(0, prefix * 20) + before.substr(prefix * 20);
-}
-
 run_options through_shim(std::vector<std::string> settings) {
     run_options options;
     options.input = answers;
-    options.environment = {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
-    for (auto& setting : settings) {
-        options.environment.push_back(std::move(setting));
-    }
+    options.environment = shim_environment(std::move(settings));
     return options;
 }
 
@@ -89,14 +80,7 @@ TEST(ViewFaults, FullFileSystemUnderASparseBook) {
     write_file(stored, data);
     fs::resize_file(stored, 1 << 20);
     // The rest of the space taken, so that no hole of the book can be filled.
-    {
-        const int filler = open((tmpfs.at / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(filler, 0);
-        const std::string block(4096, 'f');
-        while (write(filler, block.data(), block.size()) > 0) {
-        }
-        close(filler);
-    }
+    ASSERT_TRUE(tmpfs.fill_up());
     const std::string before = read_file(stored);
     fs::create_symlink(stored, dir.path / "booknewformat358.bin");
     run_options options;
