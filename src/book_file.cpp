@@ -1,8 +1,6 @@
 #include "book_file.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,22 +51,10 @@ route route_for(book_file file, std::int64_t offset, std::int64_t size) {
             view->usable = false;
             return route::positioned;
         }
+        // Left set only by a fault in a view that is gone: this one is new.
+        view_faulted = 0;
     }
     return route::view;
-}
-
-char* in_view(book_file file, std::int64_t offset) {
-    return file.view->window.base + (offset - file.view->window.offset);
-}
-
-// The common case, before route_for: the bytes lie in the window mapped now.
-bool in_current_window(book_file file, std::int64_t offset, std::int64_t size) {
-    if (file.view == nullptr) {
-        return false;
-    }
-    const mapped_window& window = file.view->window;
-    return window.base != nullptr && !window.replaced && offset >= window.offset &&
-           offset + size <= window.offset + window.length;
 }
 
 // After a fault: the book cut short by another program, or a failure of the
@@ -114,32 +100,6 @@ open_outcome open_book_file(const char* path, book_access access,
 
 namespace {
 
-// A copy from or into the view that faulted: the reason is noted, and -1.
-std::int64_t failed_in_view(book_file file, std::int64_t end) {
-    note_failure(fault_reason(file, end));
-    return -1;
-}
-
-// The copies to and from the window mapped now. The fences keep each copy
-// between the flag's reset and its check; a fault during the copy sets it
-// (book_view.h).
-std::int64_t copy_from_view(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    view_faulted = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(bytes, in_view(file, offset), static_cast<std::size_t>(size));
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
-}
-
-std::int64_t copy_into_view(book_file file, std::int64_t offset, const char* bytes,
-                            std::int64_t size) {
-    view_faulted = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(in_view(file, offset), bytes, static_cast<std::size_t>(size));
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
-}
-
 // route_for, with the failure noted when nothing may serve the bytes.
 route serving(book_file file, std::int64_t offset, std::int64_t size, const char* doing) {
     const route way = route_for(file, offset, size);
@@ -149,33 +109,38 @@ route serving(book_file file, std::int64_t offset, std::int64_t size, const char
     return way;
 }
 
-// Every case but the common one, kept apart so that the common one stays
-// small enough to be inlined into the pass.
+}  // namespace
+
+std::int64_t failed_in_view(book_file file, std::int64_t end) {
+    note_failure(fault_reason(file, end));
+    return -1;
+}
+
+// Once route_for has mapped the window that holds the bytes, read_at and
+// write_at serve them from it.
 std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    const route way = serving(file, offset, size, "read");
-    return way == route::failed       ? -1
-           : way == route::positioned ? read_positioned(file, offset, bytes, size)
-                                      : copy_from_view(file, offset, bytes, size);
+    switch (serving(file, offset, size, "read")) {
+        case route::view:
+            return read_at(file, offset, bytes, size);
+        case route::positioned:
+            return read_positioned(file, offset, bytes, size);
+        case route::failed:
+            break;
+    }
+    return -1;
 }
 
 std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
                              std::int64_t size) {
-    const route way = serving(file, offset, size, "written");
-    return way == route::failed       ? -1
-           : way == route::positioned ? write_positioned(file, offset, bytes, size)
-                                      : copy_into_view(file, offset, bytes, size);
-}
-
-}  // namespace
-
-std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    return in_current_window(file, offset, size) ? copy_from_view(file, offset, bytes, size)
-                                                 : read_elsewhere(file, offset, bytes, size);
-}
-
-std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size) {
-    return in_current_window(file, offset, size) ? copy_into_view(file, offset, bytes, size)
-                                                 : write_elsewhere(file, offset, bytes, size);
+    switch (serving(file, offset, size, "written")) {
+        case route::view:
+            return write_at(file, offset, bytes, size);
+        case route::positioned:
+            return write_positioned(file, offset, bytes, size);
+        case route::failed:
+            break;
+    }
+    return -1;
 }
 
 bool close_book_file(book_file file) {

@@ -9,11 +9,33 @@
 // what both share is in book_file.cpp.
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
-struct book_view;
+// The layer's own state, here only so that read_at and write_at can serve
+// the common case inline, where the size of the copy is known and it takes
+// a few moves. Changed only by book_file.cpp and the platform files.
+struct mapped_window {
+    char* base = nullptr;
+    std::int64_t offset = 0;  // of base, in the file
+    std::int64_t length = 0;
+    bool replaced = false;  // a fault put zero memory of our own in the view's place
+};
+
+struct book_view {
+    bool usable = true;         // false once no view could be had: positioned calls from then on
+    std::int64_t end = -1;      // the file's size when the view was first needed
+    std::intptr_t mapping = 0;  // on Windows, the file-mapping object
+    mapped_window window;
+};
+
+// Set by a fault in the window mapped now. It stays set, as the view it hit
+// serves nothing more, until another window is mapped.
+extern volatile std::sig_atomic_t view_faulted;
 
 struct book_file {
     std::intptr_t handle = -1;  // a descriptor, or a Windows HANDLE
@@ -50,15 +72,53 @@ open_outcome open_regular_file(const char* path, book_access access);
 // The file's size in bytes; nullopt when it cannot be had.
 std::optional<std::int64_t> file_size(book_file file);
 
+// read_at and write_at where the bytes are not in the window mapped now, and
+// after a fault in it: the rest of book_file.cpp.
+std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size);
+std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
+                             std::int64_t size);
+std::int64_t failed_in_view(book_file file, std::int64_t end);
+
+// The bytes [offset, offset + size) in the window mapped now, if they are.
+inline char* in_current_window(book_file file, std::int64_t offset, std::int64_t size) {
+    if (file.view == nullptr) {
+        return nullptr;
+    }
+    const mapped_window& window = file.view->window;
+    if (window.base == nullptr || window.replaced || offset < window.offset ||
+        offset + size > window.offset + window.length) {
+        return nullptr;
+    }
+    return window.base + (offset - window.offset);
+}
+
 // Up to `size` bytes at `offset`: the count read (0 at the end of the file),
 // or -1 on error. Never retried.
-std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size);
+inline std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
+    const char* from = in_current_window(file, offset, size);
+    if (from == nullptr) {
+        return read_elsewhere(file, offset, bytes, size);
+    }
+    std::memcpy(bytes, from, static_cast<std::size_t>(size));
+    // A fault during the copy sets the flag: the copy must come first.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+}
 
 // `size` bytes at `offset`, with the operating system when it returns, where
 // any other program reading the file sees them: the count written, or -1 on
 // error. Never retried, and never written past the end of the file as it was
 // when the view was made.
-std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes, std::int64_t size);
+inline std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes,
+                             std::int64_t size) {
+    char* to = in_current_window(file, offset, size);
+    if (to == nullptr) {
+        return write_elsewhere(file, offset, bytes, size);
+    }
+    std::memcpy(to, bytes, static_cast<std::size_t>(size));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
+}
 
 // Why the last failed call of these failed, for a message.
 std::string last_failure_reason();

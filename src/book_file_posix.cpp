@@ -224,8 +224,13 @@ bool map_window(book_file file, book_view& view, std::int64_t offset, std::int64
     if (base == MAP_FAILED) {
         return false;
     }
-    // Advice only: a failure changes nothing.
+    // Advice only: a failure changes nothing. The second makes every page
+    // of the window writable in one call, where each would otherwise take a
+    // fault of its own at its first store; it changes no byte, and every
+    // page takes a store in the pass anyway. Where it fails (an old kernel,
+    // a page that cannot be had), the stores fault as they would have.
     (void)madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+    (void)madvise(base, static_cast<std::size_t>(length), MADV_POPULATE_WRITE);
     view.window = {static_cast<char*>(base), offset, length, false};
     watched_window = &view.window;
     return true;

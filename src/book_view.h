@@ -3,31 +3,15 @@
 // faults on it. Not for use elsewhere.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 
 #include "book_file.h"
 
-struct mapped_window {
-    char* base = nullptr;
-    std::int64_t offset = 0;  // of base, in the file
-    std::int64_t length = 0;
-    bool replaced = false;  // a fault put zero memory of our own in the view's place
-};
-
-struct book_view {
-    bool usable = true;         // false once no view could be had: positioned calls from then on
-    std::int64_t end = -1;      // the file's size when the view was first needed
-    std::intptr_t mapping = 0;  // on Windows, the file-mapping object
-    mapped_window window;
-};
-
-// The window an access fault is caught in, and whether one was. A fault
-// there leaves zero memory of our own in the window's place, so the access
-// ends, touches nothing of the file, and is reported as failed.
+// The window an access fault is caught in. A fault there leaves zero memory
+// of our own in the window's place, so the access ends and touches nothing of
+// the file, and sets view_faulted (book_file.h), so it is reported as failed.
 extern mapped_window* watched_window;
-extern volatile std::sig_atomic_t view_faulted;
 
 // Window offsets are multiples of this.
 std::int64_t view_granularity();
