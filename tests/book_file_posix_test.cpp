@@ -1,5 +1,6 @@
 // What is not a book is refused, and a FIFO or a device swapped in at the
-// book's name after the path was looked at is never opened for I/O.
+// book's name after the path was looked at is never opened for I/O. A fault
+// in one book's view is that book's alone.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <thread>
 
+#include "book.h"
 #include "book_file.h"
 #include "test_support.h"
 #include "update.h"
@@ -195,6 +197,37 @@ TEST(OpenBookFile, OpensWithoutProc) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+}
+
+// A book cut short under its view fails from then on, in this process; the
+// next book opened here is served from its own view as if nothing happened.
+TEST(BookView, AFaultLeavesTheNextBookWhole) {
+    temp_dir dir;
+    const std::string before = random_book(1000, 3);
+    const fs::path cut = dir.path / "cut.bin";
+    const fs::path next = dir.path / "next.bin";
+    write_file(cut, before);
+    write_file(next, before);
+
+    const open_outcome first = open_book_file(cut.c_str(), book_access::read_write);
+    ASSERT_EQ(first.result, open_result::opened);
+    ASSERT_TRUE(read_record(first.file, 0));  // maps the window over the whole book
+    fs::resize_file(cut, 0);
+    EXPECT_FALSE(read_record(first.file, 999));
+    EXPECT_FALSE(read_record(first.file, 0));
+    EXPECT_TRUE(close_book_file(first.file));
+    EXPECT_EQ(fs::file_size(cut), 0u);
+
+    const open_outcome second = open_book_file(next.c_str(), book_access::read_write);
+    ASSERT_EQ(second.result, open_result::opened);
+    auto record = read_record(second.file, 999);
+    ASSERT_TRUE(record);
+    record->learning_value = 3;
+    EXPECT_TRUE(write_record(second.file, 999, *record));
+    EXPECT_TRUE(close_book_file(second.file));
+    std::string expected = before;
+    expected.replace(999 * 20 + 16, 4, std::string("\x03\0\0\0", 4));
+    EXPECT_EQ(read_file(next), expected);
 }
 
 }  // namespace
