@@ -119,28 +119,18 @@ std::int64_t failed_in_view(book_file file, std::int64_t end) {
 // Once route_for has mapped the window that holds the bytes, read_at and
 // write_at serve them from it.
 std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    switch (serving(file, offset, size, "read")) {
-        case route::view:
-            return read_at(file, offset, bytes, size);
-        case route::positioned:
-            return read_positioned(file, offset, bytes, size);
-        case route::failed:
-            break;
-    }
-    return -1;
+    const route way = serving(file, offset, size, "read");
+    return way == route::view         ? read_at(file, offset, bytes, size)
+           : way == route::positioned ? read_positioned(file, offset, bytes, size)
+                                      : -1;
 }
 
 std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
                              std::int64_t size) {
-    switch (serving(file, offset, size, "written")) {
-        case route::view:
-            return write_at(file, offset, bytes, size);
-        case route::positioned:
-            return write_positioned(file, offset, bytes, size);
-        case route::failed:
-            break;
-    }
-    return -1;
+    const route way = serving(file, offset, size, "written");
+    return way == route::view         ? write_at(file, offset, bytes, size)
+           : way == route::positioned ? write_positioned(file, offset, bytes, size)
+                                      : -1;
 }
 
 bool close_book_file(book_file file) {
