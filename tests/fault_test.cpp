@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -196,23 +197,35 @@ TEST(Faults, FileSizeLimitInsideARecord) {
     }
 }
 
-// Killed at random moments of a long pass: a prefix of records is updated and
-// the rest is as it was, and running again finishes the job.
+// Killed at random moments of a pass: a prefix of records is updated and the
+// rest is as it was, and running again finishes the job. The moments are
+// drawn from the middle of an uninterrupted run's time, so that most land
+// inside the pass, and at least one must.
 TEST(Faults, KillDuringThePassLeavesAPrefixUpdated) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::size_t count = 2'000'000;
+    const std::size_t count = 4'000'000;
     const std::string before = random_book(count, 25);
     const std::string after_pass = updated_book(before, 5, 10, 20);
+    run_options options;
+    options.input = answers;
+
+    write_file(book, before);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_program(start_program(dir.path, options), 60), 0);
+    const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(read_file(book) == after_pass);
+
     std::mt19937 random(27);
-    std::uniform_int_distribution<int> delay_ms(50, 1500);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    std::uniform_int_distribution<std::int64_t> delay_us(whole_run.count() / 4,
+                                                         whole_run.count() * 3 / 4);
+    int inside_the_pass = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
         write_file(book, before);
-        run_options options;
-        options.input = answers;
         const pid_t pid = start_program(dir.path, options);
-        const int delay = delay_ms(random);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const auto delay = std::chrono::microseconds(delay_us(random));
+        std::this_thread::sleep_for(delay);
         kill(pid, SIGKILL);
         const int status = wait_program(pid, 60);
 
@@ -224,13 +237,16 @@ TEST(Faults, KillDuringThePassLeavesAPrefixUpdated) {
             ++prefix;
         }
         EXPECT_EQ(after_kill.compare(prefix * 20, std::string::npos, before, prefix * 20), 0)
-            << "killed after " << delay << " ms with " << prefix << " records updated";
-        std::cout << "killed after " << delay << " ms (status " << status << "): " << prefix
-                  << " of " << count << " records updated\n";
+            << "killed after " << delay.count() << " us with " << prefix << " records updated";
+        std::cout << "killed after " << delay.count() << " us of a " << whole_run.count()
+                  << " us run (status " << status << "): " << prefix << " of " << count
+                  << " records updated\n";
+        inside_the_pass += prefix > 0 && prefix < count;
 
         EXPECT_EQ(run_program(dir.path, options).status, 0);
         EXPECT_TRUE(read_file(book) == after_pass);
     }
+    EXPECT_GT(inside_the_pass, 0) << "no kill landed inside the pass";
 }
 
 }  // namespace
