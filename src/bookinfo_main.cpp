@@ -12,6 +12,7 @@
 
 #include "book.h"
 #include "book_scan.h"
+#include "update.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ const char* const usage =
     "Exit status: 0 shown; 1 the book cannot be read, or the output cannot be\n"
     "written (one line on standard error says why); 2 wrong arguments.\n"
     "booklearn rewrites the book; booksample makes a book to try.\n";
-
-bool is_help(std::string_view argument) {
-    return argument == "-h" || argument == "--help" || argument == "/?";
-}
 
 // Looks like an option rather than a name or a number: "--x", "-x", "/?".
 bool is_option(std::string_view argument) {
@@ -79,7 +76,7 @@ struct arguments {
 arguments read_arguments(int argc, char** argv) {
     arguments read;
     const std::vector<std::string_view> given(argv + 1, argv + argc);
-    if (given.size() == 1 && is_help(given[0])) {
+    if (given.size() == 1 && is_help_argument(given[0])) {
         read.help = true;
         return read;
     }

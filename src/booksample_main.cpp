@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "book.h"
 #include "sample_book.h"
+#include "update.h"
 
 namespace {
 
@@ -33,15 +33,12 @@ int main(int argc, char** argv) {
     // A write past a file-size limit fails like any other, so the part
     // written can be removed.
     make_failed_writes_return();
-    if (argc == 2) {
-        const std::string_view first = argv[1];
-        if (first == "-h" || first == "--help" || first == "/?") {
-            if (std::fputs(usage, stdout) < 0 || std::fflush(stdout) != 0) {
-                std::perror("booksample: standard output");
-                return 1;
-            }
-            return 0;
+    if (argc == 2 && is_help_argument(argv[1])) {
+        if (std::fputs(usage, stdout) < 0 || std::fflush(stdout) != 0) {
+            std::perror("booksample: standard output");
+            return 1;
         }
+        return 0;
     }
     std::int64_t records = 0;
     std::uint64_t seed = 1;

@@ -115,12 +115,15 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out) {
     return failed(exit_book_failed, std::string(book_name) + ": " + book.reason + nothing_changed);
 }
 
+bool is_help_argument(std::string_view argument) {
+    return argument == "-h" || argument == "--help" || argument == "/?";
+}
+
 command_line read_command_line(int argc, const char* const* argv) {
     if (argc <= 1) {
         return {};
     }
-    const std::string_view first = argv[1];
-    if (argc == 2 && (first == "-h" || first == "--help" || first == "/?")) {
+    if (argc == 2 && is_help_argument(argv[1])) {
         return {command::help, {}};
     }
     return {command::wrong, std::string("takes no arguments; it always updates ") + book_name +
