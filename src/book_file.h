@@ -127,15 +127,6 @@ std::string last_failure_reason();
 // now and then could not make.
 bool close_book_file(book_file file);
 
-// Where a write into a pipe whose reader has gone, or past the process's
-// file-size limit, would end the process by a signal, makes it fail as a
-// write instead, so the program can put things right and report.
-void make_failed_writes_return();
-
-// Opens the null device on each of standard input, output and error that is
-// closed, so that no file the program opens later can take their place.
-void open_closed_standard_streams();
-
 // A new file at `path`, opened for writing: never one that exists already,
 // whatever is there (a dangling symbolic link too). `exists` tells that case
 // from other failures.

@@ -12,6 +12,7 @@
 
 #include "book.h"
 #include "book_scan.h"
+#include "process_setup.h"
 #include "update.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "book.h"
+#include "process_setup.h"
 #include "sample_book.h"
 #include "update.h"
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "process_setup.h"
 #include "update.h"
 
 int main(int argc, char** argv) {

@@ -115,10 +115,6 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out) {
     return failed(exit_book_failed, std::string(book_name) + ": " + book.reason + nothing_changed);
 }
 
-bool is_help_argument(std::string_view argument) {
-    return argument == "-h" || argument == "--help" || argument == "/?";
-}
-
 command_line read_command_line(int argc, const char* const* argv) {
     if (argc <= 1) {
         return {};

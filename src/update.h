@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "arguments.h"
 #include "book.h"
 #include "dialogue.h"
 
@@ -40,9 +41,6 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
 // The dialogue on `in` and `out`, then the pass over the book in the current
 // directory.
 run_outcome run_booklearn(std::istream& in, std::ostream& out);
-
-// Whether `argument` alone asks any of the programs for its usage.
-bool is_help_argument(std::string_view argument);
 
 // What the command line asks for: the run (no arguments), the usage text, or
 // a usage error with its line.
