@@ -2,14 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -18,8 +25,36 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
+namespace {
+
+// The value of `field` (e.g. "RssAnon:") in a /proc status-like file, or -1.
+long field_of(const std::string& text, const std::string& field) {
+    const auto at = text.find(field);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + field.size());
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Samples only once the child runs the program, not the copy of the bench
+// it is between fork and exec.
+void sample(pid_t pid, const std::string& name, child_result& result) {
+    const std::string status = contents("/proc/" + std::to_string(pid) + "/status");
+    if (status.find("Name:\t" + name.substr(0, 15) + "\n") == std::string::npos) {
+        return;
+    }
+    result.peak_anon_kib = std::max(result.peak_anon_kib, field_of(status, "RssAnon:"));
+    result.peak_file_kib = std::max(result.peak_file_kib, field_of(status, "RssFile:"));
+}
+
+}  // namespace
+
 child_result run_child(const fs::path& dir, const std::vector<std::string>& argv,
-                       const std::string& input) {
+                       const std::string& input, bool sample_memory) {
     const fs::path input_path = dir / ".input";
     std::ofstream(input_path) << input;
     const auto start = std::chrono::steady_clock::now();
@@ -39,14 +74,33 @@ child_result run_child(const fs::path& dir, const std::vector<std::string>& argv
         execvp(args[0], args.data());
         _exit(127);
     }
+    child_result result;
+    if (pid < 0) {
+        return result;
+    }
     int status = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
-        return {-1, 0, 0};
+    const std::string name = fs::path(argv[0]).filename().string();
+    while (sample_memory) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) {
+            break;
+        }
+        if (done != 0) {
+            return result;
+        }
+        sample(pid, name, result);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const double seconds =
+    if (!sample_memory && wait4(pid, &status, 0, &usage) != pid) {
+        return result;
+    }
+    result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss, seconds};
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peak_kib = usage.ru_maxrss;
+    result.disk_reads = std::int64_t{usage.ru_inblock} * 512;
+    return result;
 }
 
 std::string machine() {
@@ -65,10 +119,126 @@ std::string machine() {
            name.release;
 }
 
-fs::path make_temp_dir(const char* prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+namespace {
+
+std::string file_system_name(const fs::path& dir) {
+    struct statfs about {};
+    if (statfs(dir.c_str(), &about) != 0) {
+        return "an unknown file system";
+    }
+    switch (static_cast<unsigned long>(about.f_type)) {
+        case 0xef53:
+            return "ext4";
+        case 0x58465342:
+            return "xfs";
+        case 0x9123683e:
+            return "btrfs";
+        case 0x01021994:
+            return "tmpfs";
+        case 0x794c7630:
+            return "overlayfs";
+        case 0x65735546:
+            return "fuse";
+        case 0x6969:
+            return "nfs";
+        default: {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(about.f_type));
+            return std::string("file system type ") + hex;
+        }
+    }
+}
+
+std::string first_line(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+std::string storage_of(const fs::path& dir) {
+    std::string text = file_system_name(dir);
+    struct stat about {};
+    if (stat(dir.c_str(), &about) != 0 || major(about.st_dev) == 0) {
+        return text + ", on no block device: a cold read here does not reach a disk";
+    }
+    const fs::path sys = "/sys/dev/block/" + std::to_string(major(about.st_dev)) + ":" +
+                         std::to_string(minor(about.st_dev));
+    std::error_code error;
+    fs::path device = fs::canonical(sys, error);
+    if (error) {
+        return text + ", on a block device not in /sys";
+    }
+    if (!fs::exists(device / "queue") && fs::exists(device.parent_path() / "queue")) {
+        device = device.parent_path();  // a partition: the disk holds the queue
+    }
+    text += " on " + device.filename().string() + ", rotational " +
+            first_line(device / "queue/rotational") + ", read-ahead " +
+            first_line(device / "queue/read_ahead_kb") + " KiB";
+    const std::string where = device.string();
+    if (where.find("virtio") != std::string::npos || where.find("/xen") != std::string::npos) {
+        text +=
+            "; a virtual disk: its host may hold the file in its own memory, so a cold read "
+            "may never reach a physical disk";
+    }
+    return text;
+}
+
+fs::path make_temp_dir(const fs::path& parent, const char* prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        fail("cannot make a temp directory");
+        fail("cannot make a temp directory under " + parent.string());
     }
     return pattern;
+}
+
+void fresh_copy(const fs::path& master, const fs::path& work, bool cold) {
+    fs::copy_file(master, work, fs::copy_options::overwrite_existing);
+    const int fd = open(work.c_str(), O_RDWR);
+    if (fd < 0 || fsync(fd) != 0 || (cold && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) ||
+        close(fd) != 0) {
+        fail("cannot write back " + work.string());
+    }
+}
+
+namespace {
+
+// The cachestat call's own structures; the C library may not declare them.
+struct cachestat_range {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct cachestat_counts {
+    std::uint64_t cache;
+    std::uint64_t dirty;
+    std::uint64_t writeback;
+    std::uint64_t evicted;
+    std::uint64_t recently_evicted;
+};
+constexpr long cachestat_call = 451;  // x86-64, arm64 and the rest of the common table
+
+}  // namespace
+
+cache_state cache_state_of(const fs::path& file) {
+    cache_state state;
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return state;
+    }
+    struct stat about {};
+    cachestat_range range{0, 0};  // to the end of the file
+    cachestat_counts counts{};
+    if (fstat(fd, &about) == 0 && syscall(cachestat_call, fd, &range, &counts, 0) == 0) {
+        const std::int64_t page = sysconf(_SC_PAGESIZE);
+        state = {true, (about.st_size + page - 1) / page, static_cast<std::int64_t>(counts.cache),
+                 static_cast<std::int64_t>(counts.dirty)};
+    }
+    close(fd);
+    return state;
+}
+
+std::int64_t disk_reads_so_far() {
+    return field_of(contents("/proc/self/io"), "read_bytes:");
 }

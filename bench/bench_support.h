@@ -1,7 +1,9 @@
 // What the benchmarks share: failing loudly, running a program and taking its
-// peak memory, and naming the machine the figures come from.
+// memory, copies of a book warm or cold in the page cache, and naming the
+// machine and the storage the figures come from.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,17 +11,43 @@
 [[noreturn]] void fail(const std::string& what);
 
 struct child_result {
-    int status;     // the exit status, or -1 when it did not exit normally
-    long peak_kib;  // peak resident memory
-    double seconds;
+    int status = -1;    // the exit status, or -1 when it did not exit normally
+    long peak_kib = 0;  // peak resident memory, file pages mapped included
+    double seconds = 0;
+    std::int64_t disk_reads = 0;  // bytes it had read from the device (ru_inblock)
+    long peak_anon_kib = -1;      // sampled peaks of RssAnon and RssFile; -1 when not sampled
+    long peak_file_kib = -1;
 };
 
 // Runs argv in `dir` with `input` as standard input and its output discarded.
+// With `sample_memory`, /proc/PID/status is read about every 0.2 ms while it
+// runs, for the peaks of its private and its file-backed resident memory.
 child_result run_child(const std::filesystem::path& dir, const std::vector<std::string>& argv,
-                       const std::string& input);
+                       const std::string& input, bool sample_memory = false);
 
 // Cores, processor model and kernel.
 std::string machine();
 
-// A fresh directory under the temp directory.
-std::filesystem::path make_temp_dir(const char* prefix);
+// The file system and the device that hold `dir`, and what that means for a
+// cold read there.
+std::string storage_of(const std::filesystem::path& dir);
+
+// A fresh directory under `parent`.
+std::filesystem::path make_temp_dir(const std::filesystem::path& parent, const char* prefix);
+
+// `master` copied to `work`, written back to the device; for `cold`, then
+// dropped from the page cache, so that the next read goes to the device.
+void fresh_copy(const std::filesystem::path& master, const std::filesystem::path& work, bool cold);
+
+// The page cache's hold on a file (the cachestat call, Linux 6.5 and later):
+// pages cached and pages dirty; known false where the call is missing.
+struct cache_state {
+    bool known = false;
+    std::int64_t pages = 0;  // the file's size in pages
+    std::int64_t cached = 0;
+    std::int64_t dirty = 0;
+};
+cache_state cache_state_of(const std::filesystem::path& file);
+
+// Bytes this process has read from devices so far (/proc/self/io).
+std::int64_t disk_reads_so_far();

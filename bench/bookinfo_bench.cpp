@@ -45,7 +45,8 @@ void by_size(const fs::path& dir, const std::vector<std::int64_t>& sizes, int ro
         if (!write_sample_book(book.c_str(), records, 7).written) {
             fail("cannot write " + book.string());
         }
-        child_result best{0, 0, 1e300};
+        child_result best;
+        best.seconds = 1e300;
         for (int round = 0; round < rounds; ++round) {
             const child_result run = run_child(dir, {BOOKINFO_BINARY, "5", "10", "20"}, "");
             if (run.status != 0) {
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     if (sizes.empty()) {
         sizes = {1'000'000, 10'000'000, 100'000'000};
     }
-    const fs::path dir = make_temp_dir("bookinfo_bench");
+    const fs::path dir = make_temp_dir(fs::temp_directory_path(), "bookinfo_bench");
     std::printf("machine: %s\n", machine().c_str());
     if (sparse_gib > 0) {
         sparse(dir, sparse_gib, seconds);

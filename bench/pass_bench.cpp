@@ -1,16 +1,17 @@
-// Times the update pass against two floors: positioned calls (one pread of
-// the record and one pwrite of its learning value per record, nothing else),
-// and a bare loop over a mapping of the whole book (one load and one 4-byte
-// store per record, nothing else). Also the pass with mapped views turned
-// off, which is its path where no view can be had. Prints ns per record, the
-// binary's peak resident memory and its system calls, and the ratios.
+// Times the update pass against what bounds it, warm and cold in the page
+// cache, each run on a fresh copy of the book, best of interleaved rounds, in
+// ns per record; and what else the pass costs: private memory, system calls,
+// pages left dirty. README.md next to this file says what each figure is.
 //
-//   pass_bench [--records N] [--rounds R] [--scaling]
+// The library is reached only through open_book_file, update_book and
+// use_mapped_views; everything else here is the bench's own.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +19,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "book.h"
 #include "sample_book.h"
 #include "update.h"
 
@@ -29,7 +35,225 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr thresholds bench_thresholds{5, 10, 20};
+constexpr std::int32_t t1 = 5;
+constexpr std::int32_t t2 = 10;
+constexpr std::int32_t t3 = 20;
+constexpr const char* answers = "5\n10\n20\n";
+constexpr std::int64_t record = 20;
+constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+// The program's rule, written again so that the loops here owe nothing to
+// the library.
+std::int32_t value_for(std::int32_t frequency) {
+    return frequency >= t3 ? 3 : frequency >= t2 ? 2 : frequency >= t1 ? 1 : 0;
+}
+
+// One load and one store a record, over the whole records in [from, to).
+// `changed_only` stores only a value that differs.
+void grade(char* bytes, std::int64_t from, std::int64_t to, bool changed_only) {
+    for (std::int64_t at = from; at + record <= to; at += record) {
+        std::int32_t frequency;
+        std::memcpy(&frequency, bytes + at + 12, 4);  // the bench runs little-endian
+        const std::int32_t value = value_for(frequency);
+        if (changed_only) {
+            std::int32_t old;
+            std::memcpy(&old, bytes + at + 16, 4);
+            if (old == value) {
+                continue;
+            }
+        }
+        std::memcpy(bytes + at + 16, &value, 4);
+    }
+}
+
+std::int64_t size_of(int fd) {
+    struct stat about {};
+    if (fstat(fd, &about) != 0) {
+        fail("fstat failed");
+    }
+    return about.st_size;
+}
+
+int open_or_fail(const fs::path& path, int flags) {
+    const int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        fail("cannot open " + path.string());
+    }
+    return fd;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How a bare loop reaches the book: the design of the pass, with its knobs.
+struct loop_design {
+    std::int64_t window = mib;  // 0: one mapping of the whole book
+    bool populate = true;       // each window made writable in one call (MADV_POPULATE_WRITE)
+    // Asking for what comes next, right after a window is mapped:
+    int fadvise_ahead = 0;      // posix_fadvise(WILLNEED) up to this many windows past this one
+    bool madvise_next = false;  // the next window mapped at once, with MADV_WILLNEED on it
+    bool fadvise_sequential = false;  // posix_fadvise(SEQUENTIAL) on the whole file, once
+    bool changed_only = false;        // store only a value that differs
+};
+
+char* map_or_fail(int fd, std::int64_t offset, std::int64_t length) {
+    void* base = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
+                      fd, offset);
+    if (base == MAP_FAILED) {
+        fail("mmap failed");
+    }
+    return static_cast<char*>(base);
+}
+
+// The bare loop: windows mapped one after another, each record graded in the
+// window that holds all of it; the next window begins at the page that holds
+// the first record not yet graded.
+double bare_loop(const fs::path& path, loop_design design) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = open_or_fail(path, O_RDWR);
+    const std::int64_t size = size_of(fd);
+    const std::int64_t page = sysconf(_SC_PAGESIZE);
+    const std::int64_t window = design.window == 0 ? size : design.window;
+    if (design.fadvise_sequential) {
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    std::int64_t next = 0;     // the first record not yet graded
+    std::int64_t advised = 0;  // the end of what was asked for
+    char* premapped = nullptr;
+    while (next + record <= size) {
+        const std::int64_t offset = next - next % page;
+        const std::int64_t length = std::min(window, size - offset);
+        char* base = premapped != nullptr ? premapped : map_or_fail(fd, offset, length);
+        (void)madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+        const std::int64_t end = offset + length;
+        const std::int64_t after = next + (end - next) / record * record;
+        const std::int64_t after_offset = after - after % page;
+        premapped = nullptr;
+        if (design.madvise_next && after + record <= size) {
+            const std::int64_t next_length = std::min(window, size - after_offset);
+            premapped = map_or_fail(fd, after_offset, next_length);
+            (void)madvise(premapped, static_cast<std::size_t>(next_length), MADV_WILLNEED);
+        }
+        if (design.fadvise_ahead > 0) {
+            const std::int64_t until = std::min(size, end + design.fadvise_ahead * window);
+            if (until > advised) {
+                (void)posix_fadvise(fd, advised, until - advised, POSIX_FADV_WILLNEED);
+                advised = until;
+            }
+        }
+        if (design.populate) {
+            (void)madvise(base, static_cast<std::size_t>(length), MADV_POPULATE_WRITE);
+        }
+        grade(base - offset, next, end, design.changed_only);
+        munmap(base, static_cast<std::size_t>(length));
+        next = after;
+    }
+    close(fd);
+    return seconds_since(start);
+}
+
+double library_pass(const fs::path& path, bool views) {
+    use_mapped_views(views);
+    const auto start = std::chrono::steady_clock::now();
+    const open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+    if (book.result != open_result::opened ||
+        update_book(book.file, {t1, t2, t3}).status != exit_updated) {
+        fail("the pass failed on " + path.string());
+    }
+    const double seconds = seconds_since(start);
+    use_mapped_views(true);
+    return seconds;
+}
+
+// What `cat` does: read() into one buffer, here of 1 MiB, to the end.
+double read_loop(const fs::path& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = open_or_fail(path, O_RDONLY);
+    std::vector<char> buffer(static_cast<std::size_t>(mib));
+    while (true) {
+        const auto count = read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            fail("read failed");
+        }
+        if (count == 0) {
+            break;
+        }
+    }
+    close(fd);
+    return seconds_since(start);
+}
+
+double cat(const fs::path& path) {
+    const child_result run = run_child(path.parent_path(), {"cat", path.string()}, "");
+    if (run.status != 0) {
+        fail("cat failed");
+    }
+    return run.seconds;
+}
+
+volatile std::int32_t kept;  // so that the stores of the in-memory loop are kept
+
+// The loop over the book in private memory; reading it in is not timed.
+double memory_loop(const fs::path& path) {
+    std::vector<char> bytes(fs::file_size(path));
+    std::ifstream(path, std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto start = std::chrono::steady_clock::now();
+    grade(bytes.data(), 0, static_cast<std::int64_t>(bytes.size()), false);
+    const double seconds = seconds_since(start);
+    std::int32_t sum = 0;
+    for (std::size_t at = 16; at + 4 <= bytes.size(); at += record) {
+        sum += bytes[at];
+    }
+    kept = sum;
+    return seconds;
+}
+
+// One pread of the record and one pwrite of its learning value a record,
+// nothing else; with the time in each kind of call and the slow calls
+// counted, to show where a cold run's time goes.
+struct positioned_figures {
+    double seconds = 0;
+    double read_seconds = 0;
+    double write_seconds = 0;
+    std::int64_t slow_reads = 0;  // over 50 us: waited for the device
+    std::int64_t slow_writes = 0;
+    std::int64_t disk_reads = 0;
+};
+
+positioned_figures positioned_loop(const fs::path& path) {
+    positioned_figures f;
+    const std::int64_t reads_before = disk_reads_so_far();
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = open_or_fail(path, O_RDWR);
+    const std::int64_t size = size_of(fd);
+    char bytes[record];
+    for (std::int64_t at = 0; at + record <= size; at += record) {
+        const auto before_read = std::chrono::steady_clock::now();
+        if (pread(fd, bytes, record, at) != record) {
+            fail("short pread");
+        }
+        const auto before_write = std::chrono::steady_clock::now();
+        std::int32_t frequency;
+        std::memcpy(&frequency, bytes + 12, 4);
+        const std::int32_t value = value_for(frequency);
+        if (pwrite(fd, &value, 4, at + 16) != 4) {
+            fail("short pwrite");
+        }
+        const auto after_write = std::chrono::steady_clock::now();
+        const double read_time = std::chrono::duration<double>(before_write - before_read).count();
+        const double write_time = std::chrono::duration<double>(after_write - before_write).count();
+        f.read_seconds += read_time;
+        f.write_seconds += write_time;
+        f.slow_reads += read_time > 50e-6 ? 1 : 0;
+        f.slow_writes += write_time > 50e-6 ? 1 : 0;
+    }
+    close(fd);
+    f.seconds = seconds_since(start);
+    f.disk_reads = disk_reads_so_far() - reads_before;
+    return f;
+}
 
 void make_book(const fs::path& path, std::int64_t records) {
     fs::remove(path);
@@ -38,123 +262,11 @@ void make_book(const fs::path& path, std::int64_t records) {
     }
 }
 
-std::int32_t value_for(std::int32_t frequency) {
-    return frequency >= bench_thresholds.t3   ? 3
-           : frequency >= bench_thresholds.t2 ? 2
-           : frequency >= bench_thresholds.t1 ? 1
-                                              : 0;
-}
-
-// The positioned floor: the contract with nothing between it and the kernel.
-void positioned_floor(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-        fail("cannot open " + path.string());
-    }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    char bytes[20];
-    for (off_t offset = 0; offset + 20 <= size; offset += 20) {
-        if (pread(fd, bytes, 20, offset) != 20) {
-            fail("floor: short read");
-        }
-        std::int32_t frequency;
-        std::memcpy(&frequency, bytes + 12, 4);  // the bench runs little-endian
-        const std::int32_t value = value_for(frequency);
-        if (pwrite(fd, &value, 4, offset + 16) != 4) {
-            fail("floor: short write");
-        }
-    }
-    close(fd);
-}
-
-// The mapped floor: the whole book mapped at once, one load and one store a
-// record.
-void mapped_floor(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) {
-        fail("cannot open " + path.string());
-    }
-    const off_t size = lseek(fd, 0, SEEK_END);
-    void* base =
-        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        fail("cannot map " + path.string());
-    }
-    madvise(base, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
-    auto* bytes = static_cast<char*>(base);
-    for (off_t offset = 0; offset + 20 <= size; offset += 20) {
-        std::int32_t frequency;
-        std::memcpy(&frequency, bytes + offset + 12, 4);
-        const std::int32_t value = value_for(frequency);
-        std::memcpy(bytes + offset + 16, &value, 4);
-    }
-    munmap(base, static_cast<std::size_t>(size));
-    close(fd);
-}
-
-void project_pass(const fs::path& path) {
-    const open_outcome book = open_book_file(path.c_str(), book_access::read_write);
-    if (book.result != open_result::opened ||
-        update_book(book.file, bench_thresholds).status != exit_updated) {
-        fail("the pass failed on " + path.string());
-    }
-}
-
-void positioned_pass(const fs::path& path) {
-    use_mapped_views(false);
-    project_pass(path);
-    use_mapped_views(true);
-}
-
-double seconds_of(void (*variant)(const fs::path&), const fs::path& master, const fs::path& work) {
-    fs::copy_file(master, work, fs::copy_options::overwrite_existing);
-    const auto start = std::chrono::steady_clock::now();
-    variant(work);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool have_strace() {
-    return std::system("strace -V >/dev/null 2>&1") == 0;
-}
-
-// Every system call the command makes, from `strace -c -f`.
-long syscalls_of(const fs::path& dir, std::vector<std::string> command, const std::string& input) {
-    const fs::path summary = dir / ".strace";
-    std::vector<std::string> argv{"strace", "-c", "-f", "-o", summary.string()};
-    argv.insert(argv.end(), command.begin(), command.end());
-    if (run_child(dir, argv, input).status != 0) {
-        return -1;
-    }
-    std::ifstream in(summary);
-    std::string line;
-    long total = -1;
-    while (std::getline(in, line)) {
-        if (line.find("total") != std::string::npos) {
-            std::sscanf(line.c_str(), "%*f %*f %*d %ld", &total);
-        }
-    }
-    return total;
-}
-
-// System calls per record: the difference between books of n and 2n records,
-// so start-up costs drop out.
-double syscalls_per_record(const fs::path& dir, const std::vector<std::string>& command,
-                           const std::string& input, const fs::path& book, std::int64_t n) {
-    make_book(book, n);
-    const long small = syscalls_of(dir, command, input);
-    make_book(book, 2 * n);
-    const long large = syscalls_of(dir, command, input);
-    if (small < 0 || large < 0) {
-        return -1;
-    }
-    return static_cast<double>(large - small) / static_cast<double>(n);
-}
-
 bool same_bytes(const fs::path& a, const fs::path& b) {
     std::ifstream in_a(a, std::ios::binary);
     std::ifstream in_b(b, std::ios::binary);
-    std::vector<char> block_a(1 << 20);
-    std::vector<char> block_b(1 << 20);
+    std::vector<char> block_a(static_cast<std::size_t>(mib));
+    std::vector<char> block_b(static_cast<std::size_t>(mib));
     while (in_a && in_b) {
         in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
         in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
@@ -166,120 +278,394 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
     return !in_a.bad() && !in_b.bad() && in_a.eof() && in_b.eof();
 }
 
-struct figures {
-    double pass_ns;
-    double positioned_pass_ns;
-    double positioned_floor_ns;
-    double mapped_floor_ns;
-    long peak_kib;
+struct variant {
+    std::string name;
+    std::function<double(const fs::path&)> seconds;  // one run on a fresh copy
+    bool writes = true;  // leaves the updated book, checked against the first variant's
+    double best = 1e300;
 };
 
-figures measure(const fs::path& dir, std::int64_t records, int rounds) {
-    const fs::path master = dir / "master.bin";
-    const fs::path work = dir / "work" / book_name;
-    const fs::path reference = dir / "reference.bin";
-    make_book(master, records);
-    struct variant {
-        void (*run)(const fs::path&);
-        double best = 1e300;
-    };
-    variant variants[] = {{project_pass}, {positioned_pass}, {positioned_floor}, {mapped_floor}};
+// Every variant `rounds` times, interleaved, each run on a fresh copy, warm or
+// cold; keeps the best time of each.
+void best_of(std::vector<variant>& variants, const fs::path& master, const fs::path& work,
+             int rounds, bool cold) {
+    const fs::path reference = work.parent_path() / ".reference";
+    std::int64_t cached_before = 0;
+    std::int64_t pages = 0;
     for (int round = 0; round < rounds; ++round) {
         for (variant& v : variants) {
-            v.best = std::min(v.best, seconds_of(v.run, master, work));
-            if (round > 0) {
+            fresh_copy(master, work, cold);
+            const cache_state state = cache_state_of(work);
+            cached_before = std::max(cached_before, state.cached);
+            pages = state.pages;
+            v.best = std::min(v.best, v.seconds(work));
+            if (round > 0 || !v.writes) {
                 continue;
             }
-            // Every variant leaves the same book.
-            if (&v == &variants[0]) {
+            if (&v == &variants.front()) {
                 fs::copy_file(work, reference, fs::copy_options::overwrite_existing);
             } else if (!same_bytes(work, reference)) {
-                fail("the variants leave different books");
+                fail(v.name + " leaves another book than " + variants.front().name);
             }
         }
     }
     fs::remove(reference);
-    fs::copy_file(master, work, fs::copy_options::overwrite_existing);
-    const child_result binary = run_child(dir / "work", {BOOKLEARN_BINARY}, "5\n10\n20\n");
-    if (binary.status != 0) {
-        fail("booklearn failed on the book");
+    if (cold && cached_before > 0) {
+        std::printf("  (of %lld pages, up to %lld were still cached before a cold run)\n",
+                    static_cast<long long>(pages), static_cast<long long>(cached_before));
     }
-    fs::remove(work);
-    fs::remove(master);
-    const double n = static_cast<double>(records);
-    return {variants[0].best * 1e9 / n, variants[1].best * 1e9 / n, variants[2].best * 1e9 / n,
-            variants[3].best * 1e9 / n, binary.peak_kib};
 }
+
+double ns_per_record(double seconds, std::int64_t records) {
+    return seconds * 1e9 / static_cast<double>(records);
+}
+
+struct options {
+    std::vector<std::int64_t> warm_records{1'000'000, 10'000'000, 100'000'000};
+    std::int64_t cold_records = 10'000'000;
+    std::int64_t positioned_records = 100'000;
+    int rounds = 3;
+    fs::path dir = fs::temp_directory_path();
+    std::set<std::string> parts{"warm", "cold", "positioned", "dirty", "memory", "calls"};
+};
+
+std::vector<variant> comparisons(bool cold) {
+    std::vector<variant> v{
+        {"pass", [](const fs::path& p) { return library_pass(p, true); }},
+        {"window loop", [](const fs::path& p) { return bare_loop(p, {}); }},
+        {"whole loop",
+         [](const fs::path& p) {
+             loop_design whole;
+             whole.window = 0;
+             return bare_loop(p, whole);
+         }},
+        {"read loop", read_loop, false},
+        {"cat", cat, false},
+    };
+    if (!cold) {
+        v.push_back({"memory loop", memory_loop, false});
+    }
+    return v;
+}
+
+void print_row(const std::vector<variant>& v, std::int64_t records) {
+    std::printf("%11lld", static_cast<long long>(records));
+    for (const variant& each : v) {
+        std::printf(" %11.1f", ns_per_record(each.best, records));
+    }
+}
+
+void print_heading(const std::vector<variant>& v, const char* ratio) {
+    std::printf("%11s", "records");
+    for (const variant& each : v) {
+        std::printf(" %11s", each.name.c_str());
+    }
+    std::printf(" %11s\n", ratio);
+}
+
+void warm(const options& o, const fs::path& master, const fs::path& work) {
+    std::printf("\nwarm: the copy written back and in the page cache; ns per record, best of %d\n",
+                o.rounds);
+    bool headed = false;
+    for (const std::int64_t records : o.warm_records) {
+        make_book(master, records);
+        std::vector<variant> v = comparisons(false);
+        if (!headed) {
+            print_heading(v, "pass/window");
+            headed = true;
+        }
+        best_of(v, master, work, o.rounds, false);
+        print_row(v, records);
+        std::printf(" %11.2f   (target <= 1.1)\n", v[0].best / v[1].best);
+        std::fflush(stdout);
+    }
+}
+
+void cold(const options& o, const fs::path& master, const fs::path& work) {
+    std::printf(
+        "\ncold: the copy written back, then dropped from the page cache before each run; "
+        "ns per record, best of %d\n",
+        o.rounds);
+    make_book(master, o.cold_records);
+    std::vector<variant> v = comparisons(true);
+    print_heading(v, "pass/cat");
+    best_of(v, master, work, o.rounds, true);
+    print_row(v, o.cold_records);
+    std::printf(" %11.2f   (target <= 1.3)\n", v[0].best / v[4].best);
+    const double mb = static_cast<double>(o.cold_records * record) / 1e6;
+    std::printf("  cat reads %.0f MB/s cold\n", mb / v[4].best);
+    fresh_copy(master, work, true);
+    const std::int64_t before = disk_reads_so_far();
+    library_pass(work, true);
+    std::printf("  the pass read %.3f times the book from the device\n",
+                static_cast<double>(disk_reads_so_far() - before) / (mb * 1e6));
+    std::fflush(stdout);
+}
+
+// Which way of asking for the next window makes a cold bare loop fastest.
+void study(const options& o, const fs::path& master, const fs::path& work) {
+    std::printf(
+        "\ncold, what brings the next window in time: the bare loop with each design; "
+        "ns per record at %lld records, best of %d\n",
+        static_cast<long long>(o.cold_records), o.rounds);
+    make_book(master, o.cold_records);
+    std::vector<variant> v;
+    const auto add = [&v](std::string name, loop_design d) {
+        v.push_back({std::move(name), [d](const fs::path& p) { return bare_loop(p, d); }});
+    };
+    for (const std::int64_t w : {1, 4, 16, 64}) {
+        const std::string size = std::to_string(w) + " MiB";
+        loop_design d;
+        d.window = w * mib;
+        add(size + ", no advice", d);
+        d.fadvise_ahead = 1;
+        add(size + ", fadvise WILLNEED next window", d);
+        if (w <= 4) {
+            d.fadvise_ahead = 4;
+            add(size + ", fadvise WILLNEED 4 windows ahead", d);
+            d.fadvise_ahead = 0;
+            d.madvise_next = true;
+            add(size + ", next mapped early, madvise WILLNEED", d);
+            d.madvise_next = false;
+            d.fadvise_sequential = true;
+            add(size + ", fadvise SEQUENTIAL on the file", d);
+        }
+        if (w == 1) {
+            d.fadvise_sequential = false;
+            d.fadvise_ahead = 16;
+            add(size + ", fadvise WILLNEED 16 windows ahead", d);
+            d.fadvise_ahead = 1;
+            d.populate = false;
+            add(size + ", fadvise WILLNEED next, no populate", d);
+        }
+    }
+    loop_design whole;
+    whole.window = 0;
+    add("whole book, no advice", whole);
+    v.push_back({"cat", cat, false});
+    best_of(v, master, work, o.rounds, true);
+    for (const variant& each : v) {
+        std::printf("  %-45s %8.1f ns  %5.2f x cat\n", each.name.c_str(),
+                    ns_per_record(each.best, o.cold_records), each.best / v.back().best);
+    }
+    std::fflush(stdout);
+}
+
+void positioned(const options& o, const fs::path& master, const fs::path& work) {
+    const std::int64_t n = o.positioned_records;
+    std::printf("\npositioned calls, %lld records; ns per record, best of %d\n",
+                static_cast<long long>(n), o.rounds);
+    make_book(master, n);
+    for (const bool is_cold : {false, true}) {
+        std::vector<variant> v{
+            {"pass, positioned", [](const fs::path& p) { return library_pass(p, false); }},
+            {"floor", [](const fs::path& p) { return positioned_loop(p).seconds; }},
+        };
+        best_of(v, master, work, o.rounds, is_cold);
+        fresh_copy(master, work, is_cold);
+        const positioned_figures f = positioned_loop(work);
+        std::printf(
+            "  %s: pass %.0f, floor %.0f; one timed floor run: pread %.0f ns, pwrite %.0f ns a "
+            "record; calls over 50 us: %lld preads, %lld pwrites; read %.2f times the book from "
+            "the device\n",
+            is_cold ? "cold" : "warm", ns_per_record(v[0].best, n), ns_per_record(v[1].best, n),
+            ns_per_record(f.read_seconds, n), ns_per_record(f.write_seconds, n),
+            static_cast<long long>(f.slow_reads), static_cast<long long>(f.slow_writes),
+            static_cast<double>(f.disk_reads) / static_cast<double>(n * record));
+        std::fflush(stdout);
+    }
+}
+
+// A second run with the same thresholds changes no byte; the pages it leaves
+// dirty are written to the disk again all the same.
+void dirty(const fs::path& master, const fs::path& work) {
+    constexpr std::int64_t n = 1'000'000;
+    make_book(master, n);
+    std::printf("\npages left dirty by a second run with the same thresholds, %lld records\n",
+                static_cast<long long>(n));
+    loop_design changed_only;
+    changed_only.populate = false;
+    changed_only.changed_only = true;
+    const std::vector<variant> v{
+        {"the pass", [](const fs::path& p) { return library_pass(p, true); }},
+        {"the pass, positioned", [](const fs::path& p) { return library_pass(p, false); }},
+        {"window loop", [](const fs::path& p) { return bare_loop(p, {}); }},
+        {"window loop, changed values only, no populate",
+         [changed_only](const fs::path& p) { return bare_loop(p, changed_only); }},
+    };
+    for (const variant& each : v) {
+        fresh_copy(master, work, false);
+        each.seconds(work);
+        fresh_copy(work, work.parent_path() / ".again", false);
+        each.seconds(work.parent_path() / ".again");
+        const cache_state state = cache_state_of(work.parent_path() / ".again");
+        if (!state.known) {
+            std::printf("  not measured: no cachestat call on this kernel\n");
+            break;
+        }
+        std::printf("  %-47s %8lld of %lld pages (%.1f %%)\n", each.name.c_str(),
+                    static_cast<long long>(state.dirty), static_cast<long long>(state.pages),
+                    100.0 * static_cast<double>(state.dirty) / static_cast<double>(state.pages));
+    }
+    fs::remove(work.parent_path() / ".again");
+    std::fflush(stdout);
+}
+
+void memory(const options& o, const fs::path& master, const fs::path& work) {
+    make_book(master, o.cold_records);
+    std::printf(
+        "\nbooklearn's memory, %lld records: peak resident (ru_maxrss), and the sampled "
+        "peaks of private (RssAnon) and file-backed (RssFile: the program, its libraries and "
+        "the mapped window, pages of the page cache) memory\n",
+        static_cast<long long>(o.cold_records));
+    for (const bool is_cold : {false, true}) {
+        fresh_copy(master, work, is_cold);
+        const child_result run = run_child(work.parent_path(), {BOOKLEARN_BINARY}, answers, true);
+        if (run.status != 0) {
+            fail("booklearn failed");
+        }
+        std::printf(
+            "  %s: peak %ld KiB, private %ld KiB (target <= 8192), file-backed %ld KiB; read "
+            "%.3f times the book from the device\n",
+            is_cold ? "cold" : "warm", run.peak_kib, run.peak_anon_kib, run.peak_file_kib,
+            static_cast<double>(run.disk_reads) / static_cast<double>(o.cold_records * record));
+    }
+    std::fflush(stdout);
+}
+
+// Calls by name, from `strace -c -f`; empty when it did not run.
+std::map<std::string, long> calls_of(const fs::path& dir) {
+    const fs::path summary = dir / ".strace";
+    std::map<std::string, long> calls;
+    if (run_child(dir, {"strace", "-c", "-f", "-o", summary.string(), BOOKLEARN_BINARY}, answers)
+            .status != 0) {
+        return calls;
+    }
+    std::ifstream in(summary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        if (words.size() >= 5 && std::isdigit(static_cast<unsigned char>(words[0][0])) != 0) {
+            calls[words.back()] = std::atol(words[3].c_str());
+        }
+    }
+    return calls;
+}
+
+// The difference between books of n and 2n records, so that start-up drops out.
+void calls(const fs::path& work) {
+    constexpr std::int64_t n = 1'000'000;
+    std::printf(
+        "\nbooklearn's system calls for each MiB of book (strace -c, %lld and %lld "
+        "records):",
+        static_cast<long long>(n), static_cast<long long>(2 * n));
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        std::printf(" not counted, no strace\n");
+        return;
+    }
+    make_book(work, n);
+    const auto small = calls_of(work.parent_path());
+    make_book(work, 2 * n);
+    const auto large = calls_of(work.parent_path());
+    if (small.empty() || large.empty()) {
+        std::printf(" not counted, strace failed\n");
+        return;
+    }
+    const double extra_mib = static_cast<double>(n * record) / static_cast<double>(mib);
+    for (const auto& [name, count] : large) {
+        const auto before = small.find(name);
+        const long more = count - (before == small.end() ? 0 : before->second);
+        if (more != 0) {
+            std::printf(" %s %.2f", name.c_str(), static_cast<double>(more) / extra_mib);
+        }
+    }
+    std::printf("\n");
+    fs::remove(work);
+}
+
+std::vector<std::int64_t> counts_of(const std::string& list) {
+    std::vector<std::int64_t> counts;
+    std::istringstream in(list);
+    for (std::string each; std::getline(in, each, ',');) {
+        counts.push_back(static_cast<std::int64_t>(std::atof(each.c_str())));
+    }
+    return counts;
+}
+
+const char* const usage =
+    "usage: pass_bench [--warm N,N,...] [--cold N] [--positioned N] [--rounds R]\n"
+    "                  [--dir DIR] [--parts warm,cold,study,positioned,dirty,memory,calls]\n"
+    "defaults: --warm 1e6,1e7,1e8 --cold 1e7 --positioned 1e5 --rounds 3, the temp\n"
+    "directory, every part but study\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::int64_t records = 1'000'000;
-    int rounds = 5;
-    bool scaling = false;
-    const std::string self = fs::canonical("/proc/self/exe").string();
-    if (argc == 3 && std::strcmp(argv[1], "--floor-only") == 0) {
-        positioned_floor(argv[2]);
-        return 0;
-    }
+    options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--records" && i + 1 < argc) {
-            records = std::atoll(argv[++i]);
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
-        } else if (arg == "--scaling") {
-            scaling = true;
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--warm" && !value.empty()) {
+            o.warm_records = counts_of(value);
+        } else if (arg == "--cold" && !value.empty()) {
+            o.cold_records = counts_of(value).at(0);
+        } else if (arg == "--positioned" && !value.empty()) {
+            o.positioned_records = counts_of(value).at(0);
+        } else if (arg == "--rounds" && !value.empty()) {
+            o.rounds = std::atoi(value.c_str());
+        } else if (arg == "--dir" && !value.empty()) {
+            o.dir = value;
+        } else if (arg == "--parts" && !value.empty()) {
+            o.parts.clear();
+            std::istringstream in(value);
+            for (std::string part; std::getline(in, part, ',');) {
+                o.parts.insert(part);
+            }
         } else {
-            std::fprintf(stderr, "usage: pass_bench [--records N] [--rounds R] [--scaling]\n");
+            std::fputs(usage, stderr);
             return 2;
         }
+        ++i;
     }
-    if (records < 1 || rounds < 1) {
-        fail("records and rounds must be at least 1");
+    const bool counts_ok =
+        std::all_of(o.warm_records.begin(), o.warm_records.end(), [](auto n) { return n > 0; });
+    if (!counts_ok || o.cold_records < 1 || o.positioned_records < 1 || o.rounds < 1) {
+        std::fputs(usage, stderr);
+        return 2;
     }
-
-    const fs::path dir = make_temp_dir("pass_bench");
-    fs::create_directories(dir / "work");
+    const fs::path dir = make_temp_dir(o.dir, "pass_bench");
+    const fs::path master = dir / "master.bin";
+    const fs::path work = dir / "work" / book_name;
+    fs::create_directories(work.parent_path());
 
     std::printf("machine: %s\n", machine().c_str());
-    if (have_strace()) {
-        // Books of 1 and 2 million records: 20 and 40 MB, about 20 and 40
-        // windows of 1 MiB.
-        constexpr std::int64_t n = 1'000'000;
-        const double pass_calls = syscalls_per_record(dir / "work", {BOOKLEARN_BINARY},
-                                                      "5\n10\n20\n", dir / "work" / book_name, n);
-        const double floor_calls = syscalls_per_record(
-            dir / "work", {self, "--floor-only", book_name}, "", dir / "work" / book_name, n / 100);
-        const double windows = static_cast<double>(n * 20) / (1 << 20);
-        std::printf(
-            "system calls per record: pass %.5f (%.1f per 1 MiB window), positioned floor %.2f\n",
-            pass_calls, pass_calls * static_cast<double>(n) / windows, floor_calls);
-        fs::remove(dir / "work" / book_name);
-    } else {
-        std::printf("system calls per record: not counted (no strace)\n");
+    std::printf("books in %s: %s\n", dir.c_str(), storage_of(dir).c_str());
+    std::fflush(stdout);
+    if (o.parts.count("calls") != 0) {
+        calls(work);
     }
-
-    std::vector<std::int64_t> sizes{records};
-    if (scaling) {
-        sizes = {10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+    if (o.parts.count("memory") != 0) {
+        memory(o, master, work);
     }
-    std::printf("%10s %6s %10s %11s %11s %11s %10s %10s %9s\n", "records", "rounds", "pass ns",
-                "positioned", "pos. floor", "map floor", "pass/pos", "pass/map", "RSS KiB");
-    std::printf("%10s %6s %10s %11s %11s %11s %10s %10s %9s\n", "", "", "/record", "pass ns", "ns",
-                "ns", "floor", "floor", "");
-    double to_positioned = 0;
-    double to_mapped = 0;
-    for (const std::int64_t n : sizes) {
-        const figures f = measure(dir, n, rounds);
-        to_positioned = f.pass_ns / f.positioned_floor_ns;
-        to_mapped = f.pass_ns / f.mapped_floor_ns;
-        std::printf("%10lld %6d %10.1f %11.1f %11.1f %11.1f %10.3f %10.2f %9ld\n",
-                    static_cast<long long>(n), rounds, f.pass_ns, f.positioned_pass_ns,
-                    f.positioned_floor_ns, f.mapped_floor_ns, to_positioned, to_mapped, f.peak_kib);
-        std::fflush(stdout);
+    if (o.parts.count("dirty") != 0) {
+        dirty(master, work);
+    }
+    if (o.parts.count("positioned") != 0) {
+        positioned(o, master, work);
+    }
+    if (o.parts.count("study") != 0) {
+        study(o, master, work);
+    }
+    if (o.parts.count("cold") != 0) {
+        cold(o, master, work);
+    }
+    if (o.parts.count("warm") != 0) {
+        warm(o, master, work);
     }
     fs::remove_all(dir);
-    std::printf("pass/positioned floor: %.3f  pass/mapped floor: %.2f\n", to_positioned, to_mapped);
     return 0;
 }
