@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,7 +52,27 @@ void sample(pid_t pid, const std::string& name, child_result& result) {
     result.peak_file_kib = std::max(result.peak_file_kib, field_of(status, "RssFile:"));
 }
 
+timing schedstat_of(const std::string& path) {
+    std::ifstream in(path);
+    double cpu_ns = 0;
+    double queued_ns = 0;
+    in >> cpu_ns >> queued_ns;
+    timing t;
+    t.cpu = cpu_ns * 1e-9;
+    t.queued = queued_ns * 1e-9;
+    return t;
+}
+
 }  // namespace
+
+timing scheduler_times() {
+    // schedstat's processor time of a running thread lags by up to a tick.
+    timing t = schedstat_of("/proc/thread-self/schedstat");
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    t.cpu = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
+    return t;
+}
 
 child_result run_child(const fs::path& dir, const std::vector<std::string>& argv,
                        const std::string& input, bool sample_memory) {
@@ -78,25 +99,30 @@ child_result run_child(const fs::path& dir, const std::vector<std::string>& argv
     if (pid < 0) {
         return result;
     }
-    int status = 0;
-    rusage usage{};
+    // Waited for without reaping first, so that its scheduler times can
+    // still be read.
     const std::string name = fs::path(argv[0]).filename().string();
-    while (sample_memory) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) {
-            break;
-        }
-        if (done != 0) {
+    while (true) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info,
+                   WEXITED | WNOWAIT | (sample_memory ? WNOHANG : 0)) != 0) {
             return result;
+        }
+        if (info.si_pid == pid) {
+            break;
         }
         sample(pid, name, result);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (!sample_memory && wait4(pid, &status, 0, &usage) != pid) {
+    result.time = schedstat_of("/proc/" + std::to_string(pid) + "/schedstat");
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
         return result;
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.time.wall = result.seconds;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.peak_kib = usage.ru_maxrss;
     result.disk_reads = std::int64_t{usage.ru_inblock} * 512;
@@ -194,12 +220,25 @@ fs::path make_temp_dir(const fs::path& parent, const char* prefix) {
     return pattern;
 }
 
-void fresh_copy(const fs::path& master, const fs::path& work, bool cold) {
+void fresh_copy(const fs::path& master, const fs::path& work, cache_start start) {
     fs::copy_file(master, work, fs::copy_options::overwrite_existing);
     const int fd = open(work.c_str(), O_RDWR);
-    if (fd < 0 || fsync(fd) != 0 || (cold && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) ||
-        close(fd) != 0) {
+    if (fd < 0 || fsync(fd) != 0 ||
+        (start != cache_start::written && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)) {
         fail("cannot write back " + work.string());
+    }
+    std::vector<char> buffer(start == cache_start::read_in ? 1 << 20 : 0);
+    while (!buffer.empty()) {
+        const auto count = read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            fail("cannot read " + work.string());
+        }
+        if (count == 0) {
+            break;
+        }
+    }
+    if (close(fd) != 0) {
+        fail("cannot close " + work.string());
     }
 }
 

@@ -3,6 +3,8 @@
 // machine and the storage the figures come from.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,10 +12,40 @@
 
 [[noreturn]] void fail(const std::string& what);
 
+// A run's time: on the clock, on a processor, and runnable but waiting for
+// one (/proc/PID/schedstat). The rest was spent blocked: on a cold book,
+// waiting for the device. On a busy machine, wall - queued is near what the
+// wall time would be on an idle one.
+struct timing {
+    double wall = 0;
+    double cpu = 0;
+    double queued = 0;
+    double blocked() const { return std::max(0.0, wall - cpu - queued); }
+    double unqueued() const { return wall - queued; }
+};
+
+// The processor time and the run-queue wait of this thread so far, in a
+// timing of which only cpu and queued are set.
+timing scheduler_times();
+
+// What `work` takes in this thread.
+template <class F>
+timing measured(F work) {
+    const timing before = scheduler_times();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    timing t = scheduler_times();
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu -= before.cpu;
+    t.queued -= before.queued;
+    return t;
+}
+
 struct child_result {
     int status = -1;    // the exit status, or -1 when it did not exit normally
     long peak_kib = 0;  // peak resident memory, file pages mapped included
     double seconds = 0;
+    timing time;                  // from fork to exit
     std::int64_t disk_reads = 0;  // bytes it had read from the device (ru_inblock)
     long peak_anon_kib = -1;      // sampled peaks of RssAnon and RssFile; -1 when not sampled
     long peak_file_kib = -1;
@@ -35,9 +67,15 @@ std::string storage_of(const std::filesystem::path& dir);
 // A fresh directory under `parent`.
 std::filesystem::path make_temp_dir(const std::filesystem::path& parent, const char* prefix);
 
-// `master` copied to `work`, written back to the device; for `cold`, then
-// dropped from the page cache, so that the next read goes to the device.
-void fresh_copy(const std::filesystem::path& master, const std::filesystem::path& work, bool cold);
+// How a fresh copy starts: in the page cache as written; written back,
+// dropped and read in again, so cached as a reader leaves it (on Linux 6.18,
+// in larger folios than writes leave); or written back and dropped, so that
+// the next read goes to the device.
+enum class cache_start { written, read_in, cold };
+
+// `master` copied to `work` and written back to the device, then as `start`.
+void fresh_copy(const std::filesystem::path& master, const std::filesystem::path& work,
+                cache_start start);
 
 // The page cache's hold on a file (the cachestat call, Linux 6.5 and later):
 // pages cached and pages dirty; known false where the call is missing.

@@ -82,10 +82,6 @@ int open_or_fail(const fs::path& path, int flags) {
     return fd;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // How a bare loop reaches the book: the design of the pass, with its knobs.
 struct loop_design {
     std::int64_t window = mib;  // 0: one mapping of the whole book
@@ -95,6 +91,9 @@ struct loop_design {
     bool madvise_next = false;  // the next window mapped at once, with MADV_WILLNEED on it
     bool fadvise_sequential = false;  // posix_fadvise(SEQUENTIAL) on the whole file, once
     bool changed_only = false;        // store only a value that differs
+    // Windows at multiples of their size, one page longer for the record
+    // that crosses the end; else each begins at the page of the next record.
+    bool aligned = false;
 };
 
 char* map_or_fail(int fd, std::int64_t offset, std::int64_t length) {
@@ -109,8 +108,7 @@ char* map_or_fail(int fd, std::int64_t offset, std::int64_t length) {
 // The bare loop: windows mapped one after another, each record graded in the
 // window that holds all of it; the next window begins at the page that holds
 // the first record not yet graded.
-double bare_loop(const fs::path& path, loop_design design) {
-    const auto start = std::chrono::steady_clock::now();
+void bare_loop(const fs::path& path, loop_design design) {
     const int fd = open_or_fail(path, O_RDWR);
     const std::int64_t size = size_of(fd);
     const std::int64_t page = sysconf(_SC_PAGESIZE);
@@ -121,17 +119,19 @@ double bare_loop(const fs::path& path, loop_design design) {
     std::int64_t next = 0;     // the first record not yet graded
     std::int64_t advised = 0;  // the end of what was asked for
     char* premapped = nullptr;
+    const std::int64_t stride = design.aligned ? window : page;
+    const std::int64_t span = design.aligned ? window + page : window;
     while (next + record <= size) {
-        const std::int64_t offset = next - next % page;
-        const std::int64_t length = std::min(window, size - offset);
+        const std::int64_t offset = next - next % stride;
+        const std::int64_t length = std::min(span, size - offset);
         char* base = premapped != nullptr ? premapped : map_or_fail(fd, offset, length);
         (void)madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
         const std::int64_t end = offset + length;
         const std::int64_t after = next + (end - next) / record * record;
-        const std::int64_t after_offset = after - after % page;
+        const std::int64_t after_offset = after - after % stride;
         premapped = nullptr;
         if (design.madvise_next && after + record <= size) {
-            const std::int64_t next_length = std::min(window, size - after_offset);
+            const std::int64_t next_length = std::min(span, size - after_offset);
             premapped = map_or_fail(fd, after_offset, next_length);
             (void)madvise(premapped, static_cast<std::size_t>(next_length), MADV_WILLNEED);
         }
@@ -150,25 +150,20 @@ double bare_loop(const fs::path& path, loop_design design) {
         next = after;
     }
     close(fd);
-    return seconds_since(start);
 }
 
-double library_pass(const fs::path& path, bool views) {
+void library_pass(const fs::path& path, bool views) {
     use_mapped_views(views);
-    const auto start = std::chrono::steady_clock::now();
     const open_outcome book = open_book_file(path.c_str(), book_access::read_write);
     if (book.result != open_result::opened ||
         update_book(book.file, {t1, t2, t3}).status != exit_updated) {
         fail("the pass failed on " + path.string());
     }
-    const double seconds = seconds_since(start);
     use_mapped_views(true);
-    return seconds;
 }
 
 // What `cat` does: read() into one buffer, here of 1 MiB, to the end.
-double read_loop(const fs::path& path) {
-    const auto start = std::chrono::steady_clock::now();
+void read_loop(const fs::path& path) {
     const int fd = open_or_fail(path, O_RDONLY);
     std::vector<char> buffer(static_cast<std::size_t>(mib));
     while (true) {
@@ -181,78 +176,72 @@ double read_loop(const fs::path& path) {
         }
     }
     close(fd);
-    return seconds_since(start);
 }
 
-double cat(const fs::path& path) {
+timing cat(const fs::path& path) {
     const child_result run = run_child(path.parent_path(), {"cat", path.string()}, "");
     if (run.status != 0) {
         fail("cat failed");
     }
-    return run.seconds;
+    return run.time;
 }
 
 volatile std::int32_t kept;  // so that the stores of the in-memory loop are kept
 
 // The loop over the book in private memory; reading it in is not timed.
-double memory_loop(const fs::path& path) {
+timing memory_loop(const fs::path& path) {
     std::vector<char> bytes(fs::file_size(path));
     std::ifstream(path, std::ios::binary)
         .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const auto start = std::chrono::steady_clock::now();
-    grade(bytes.data(), 0, static_cast<std::int64_t>(bytes.size()), false);
-    const double seconds = seconds_since(start);
+    const timing t =
+        measured([&] { grade(bytes.data(), 0, static_cast<std::int64_t>(bytes.size()), false); });
     std::int32_t sum = 0;
     for (std::size_t at = 16; at + 4 <= bytes.size(); at += record) {
         sum += bytes[at];
     }
     kept = sum;
-    return seconds;
+    return t;
 }
 
 // One pread of the record and one pwrite of its learning value a record,
-// nothing else; with the time in each kind of call and the slow calls
-// counted, to show where a cold run's time goes.
-struct positioned_figures {
-    double seconds = 0;
+// nothing else. With `calls`, each call is timed and the slow ones counted,
+// to show where a cold run's time goes.
+struct call_figures {
     double read_seconds = 0;
     double write_seconds = 0;
     std::int64_t slow_reads = 0;  // over 50 us: waited for the device
     std::int64_t slow_writes = 0;
-    std::int64_t disk_reads = 0;
 };
 
-positioned_figures positioned_loop(const fs::path& path) {
-    positioned_figures f;
-    const std::int64_t reads_before = disk_reads_so_far();
-    const auto start = std::chrono::steady_clock::now();
+void positioned_floor(const fs::path& path, call_figures* calls) {
     const int fd = open_or_fail(path, O_RDWR);
     const std::int64_t size = size_of(fd);
     char bytes[record];
+    using clock = std::chrono::steady_clock;
     for (std::int64_t at = 0; at + record <= size; at += record) {
-        const auto before_read = std::chrono::steady_clock::now();
+        const auto before_read = calls != nullptr ? clock::now() : clock::time_point{};
         if (pread(fd, bytes, record, at) != record) {
             fail("short pread");
         }
-        const auto before_write = std::chrono::steady_clock::now();
+        const auto before_write = calls != nullptr ? clock::now() : clock::time_point{};
         std::int32_t frequency;
         std::memcpy(&frequency, bytes + 12, 4);
         const std::int32_t value = value_for(frequency);
         if (pwrite(fd, &value, 4, at + 16) != 4) {
             fail("short pwrite");
         }
-        const auto after_write = std::chrono::steady_clock::now();
-        const double read_time = std::chrono::duration<double>(before_write - before_read).count();
-        const double write_time = std::chrono::duration<double>(after_write - before_write).count();
-        f.read_seconds += read_time;
-        f.write_seconds += write_time;
-        f.slow_reads += read_time > 50e-6 ? 1 : 0;
-        f.slow_writes += write_time > 50e-6 ? 1 : 0;
+        if (calls != nullptr) {
+            const double reading =
+                std::chrono::duration<double>(before_write - before_read).count();
+            const double writing =
+                std::chrono::duration<double>(clock::now() - before_write).count();
+            calls->read_seconds += reading;
+            calls->write_seconds += writing;
+            calls->slow_reads += reading > 50e-6 ? 1 : 0;
+            calls->slow_writes += writing > 50e-6 ? 1 : 0;
+        }
     }
     close(fd);
-    f.seconds = seconds_since(start);
-    f.disk_reads = disk_reads_so_far() - reads_before;
-    return f;
 }
 
 void make_book(const fs::path& path, std::int64_t records) {
@@ -280,25 +269,38 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 
 struct variant {
     std::string name;
-    std::function<double(const fs::path&)> seconds;  // one run on a fresh copy
+    std::function<timing(const fs::path&)> run;  // one run on a fresh copy
     bool writes = true;  // leaves the updated book, checked against the first variant's
-    double best = 1e300;
+    // The least of each over the rounds.
+    double wall = 1e300;
+    double unqueued = 1e300;
+    double cpu = 1e300;
+    double blocked = 1e300;
 };
 
+template <class F>
+std::function<timing(const fs::path&)> timed(F work) {
+    return [work](const fs::path& path) { return measured([&] { work(path); }); };
+}
+
 // Every variant `rounds` times, interleaved, each run on a fresh copy, warm or
-// cold; keeps the best time of each.
+// cold; keeps the best times of each.
 void best_of(std::vector<variant>& variants, const fs::path& master, const fs::path& work,
-             int rounds, bool cold) {
+             int rounds, cache_start start) {
     const fs::path reference = work.parent_path() / ".reference";
     std::int64_t cached_before = 0;
     std::int64_t pages = 0;
     for (int round = 0; round < rounds; ++round) {
         for (variant& v : variants) {
-            fresh_copy(master, work, cold);
+            fresh_copy(master, work, start);
             const cache_state state = cache_state_of(work);
             cached_before = std::max(cached_before, state.cached);
             pages = state.pages;
-            v.best = std::min(v.best, v.seconds(work));
+            const timing t = v.run(work);
+            v.wall = std::min(v.wall, t.wall);
+            v.unqueued = std::min(v.unqueued, t.unqueued());
+            v.cpu = std::min(v.cpu, t.cpu);
+            v.blocked = std::min(v.blocked, t.blocked());
             if (round > 0 || !v.writes) {
                 continue;
             }
@@ -310,7 +312,7 @@ void best_of(std::vector<variant>& variants, const fs::path& master, const fs::p
         }
     }
     fs::remove(reference);
-    if (cold && cached_before > 0) {
+    if (start == cache_start::cold && cached_before > 0) {
         std::printf("  (of %lld pages, up to %lld were still cached before a cold run)\n",
                     static_cast<long long>(pages), static_cast<long long>(cached_before));
     }
@@ -318,6 +320,27 @@ void best_of(std::vector<variant>& variants, const fs::path& master, const fs::p
 
 double ns_per_record(double seconds, std::int64_t records) {
     return seconds * 1e9 / static_cast<double>(records);
+}
+
+const char* const columns =
+    "wall: on the clock; unqueued: less the time it was runnable but waited for a "
+    "processor,\nnear what an idle machine gives; blocked: the rest of wall less processor "
+    "time, waiting for the device\n";
+
+void print_table(const std::vector<variant>& v, std::int64_t records, const variant& base) {
+    std::printf("  %-44s %8s %9s %8s %8s %8s\n", "", "wall", "unqueued", "on cpu", "blocked",
+                "x base");
+    for (const variant& each : v) {
+        std::printf("  %-44s %8.1f %9.1f %8.1f %8.1f %8.2f\n", each.name.c_str(),
+                    ns_per_record(each.wall, records), ns_per_record(each.unqueued, records),
+                    ns_per_record(each.cpu, records), ns_per_record(each.blocked, records),
+                    each.unqueued / base.unqueued);
+    }
+}
+
+void print_ratio(const variant& a, const variant& b, const char* target) {
+    std::printf("  %s / %s: %.2f on the clock, %.2f unqueued (target %s)\n", a.name.c_str(),
+                b.name.c_str(), a.wall / b.wall, a.unqueued / b.unqueued, target);
 }
 
 struct options {
@@ -329,18 +352,30 @@ struct options {
     std::set<std::string> parts{"warm", "cold", "positioned", "dirty", "memory", "calls"};
 };
 
+loop_design aligned_4mib() {
+    loop_design d;
+    d.window = 4 * mib;
+    d.aligned = true;
+    return d;
+}
+
+loop_design whole_book() {
+    loop_design whole;
+    whole.window = 0;
+    return whole;
+}
+
+// The pass, the window loop, the same with aligned 4 MiB windows, the whole
+// loop, cat, the read loop; warm, the memory loop too.
 std::vector<variant> comparisons(bool cold) {
     std::vector<variant> v{
-        {"pass", [](const fs::path& p) { return library_pass(p, true); }},
-        {"window loop", [](const fs::path& p) { return bare_loop(p, {}); }},
-        {"whole loop",
-         [](const fs::path& p) {
-             loop_design whole;
-             whole.window = 0;
-             return bare_loop(p, whole);
-         }},
-        {"read loop", read_loop, false},
+        {"pass", timed([](const fs::path& p) { library_pass(p, true); })},
+        {"window loop", timed([](const fs::path& p) { bare_loop(p, {}); })},
+        {"window loop, 4 MiB aligned",
+         timed([](const fs::path& p) { bare_loop(p, aligned_4mib()); })},
+        {"whole loop", timed([](const fs::path& p) { bare_loop(p, whole_book()); })},
         {"cat", cat, false},
+        {"read loop", timed(read_loop), false},
     };
     if (!cold) {
         v.push_back({"memory loop", memory_loop, false});
@@ -348,130 +383,121 @@ std::vector<variant> comparisons(bool cold) {
     return v;
 }
 
-void print_row(const std::vector<variant>& v, std::int64_t records) {
-    std::printf("%11lld", static_cast<long long>(records));
-    for (const variant& each : v) {
-        std::printf(" %11.1f", ns_per_record(each.best, records));
-    }
-}
-
-void print_heading(const std::vector<variant>& v, const char* ratio) {
-    std::printf("%11s", "records");
-    for (const variant& each : v) {
-        std::printf(" %11s", each.name.c_str());
-    }
-    std::printf(" %11s\n", ratio);
-}
-
 void warm(const options& o, const fs::path& master, const fs::path& work) {
-    std::printf("\nwarm: the copy written back and in the page cache; ns per record, best of %d\n",
-                o.rounds);
-    bool headed = false;
+    std::printf("\nwarm: the copy in the page cache, written back; ns per record, best of %d\n%s",
+                o.rounds, columns);
     for (const std::int64_t records : o.warm_records) {
         make_book(master, records);
         std::vector<variant> v = comparisons(false);
-        if (!headed) {
-            print_heading(v, "pass/window");
-            headed = true;
+        best_of(v, master, work, o.rounds, cache_start::written);
+        std::printf(
+            "%lld records, cached as written (x base: unqueued, as a multiple of the window "
+            "loop)\n",
+            static_cast<long long>(records));
+        print_table(v, records, v[1]);
+        print_ratio(v[0], v[1], "<= 1.1");
+        v.resize(4);
+        for (variant& each : v) {
+            each = {each.name, each.run, each.writes};
         }
-        best_of(v, master, work, o.rounds, false);
-        print_row(v, records);
-        std::printf(" %11.2f   (target <= 1.1)\n", v[0].best / v[1].best);
+        best_of(v, master, work, o.rounds, cache_start::read_in);
+        std::printf("%lld records, cached as read in, as after bookinfo or a cold run\n",
+                    static_cast<long long>(records));
+        print_table(v, records, v[1]);
+        print_ratio(v[0], v[1], "<= 1.1");
         std::fflush(stdout);
     }
 }
 
 void cold(const options& o, const fs::path& master, const fs::path& work) {
     std::printf(
-        "\ncold: the copy written back, then dropped from the page cache before each run; "
-        "ns per record, best of %d\n",
-        o.rounds);
+        "\ncold: the copy written back, then dropped from the page cache before each run; ns "
+        "per record, best of %d\n%s%lld records (x base: unqueued, as a multiple of cat)\n",
+        o.rounds, columns, static_cast<long long>(o.cold_records));
     make_book(master, o.cold_records);
     std::vector<variant> v = comparisons(true);
-    print_heading(v, "pass/cat");
-    best_of(v, master, work, o.rounds, true);
-    print_row(v, o.cold_records);
-    std::printf(" %11.2f   (target <= 1.3)\n", v[0].best / v[4].best);
-    const double mb = static_cast<double>(o.cold_records * record) / 1e6;
-    std::printf("  cat reads %.0f MB/s cold\n", mb / v[4].best);
-    fresh_copy(master, work, true);
+    best_of(v, master, work, o.rounds, cache_start::cold);
+    print_table(v, o.cold_records, v[4]);
+    print_ratio(v[0], v[4], "<= 1.3");
+    const double bytes = static_cast<double>(o.cold_records * record);
+    std::printf("  cat reads %.0f MB/s cold\n", bytes / 1e6 / v[4].wall);
+    fresh_copy(master, work, cache_start::cold);
     const std::int64_t before = disk_reads_so_far();
     library_pass(work, true);
     std::printf("  the pass read %.3f times the book from the device\n",
-                static_cast<double>(disk_reads_so_far() - before) / (mb * 1e6));
+                static_cast<double>(disk_reads_so_far() - before) / bytes);
     std::fflush(stdout);
 }
 
 // Which way of asking for the next window makes a cold bare loop fastest.
 void study(const options& o, const fs::path& master, const fs::path& work) {
     std::printf(
-        "\ncold, what brings the next window in time: the bare loop with each design; "
-        "ns per record at %lld records, best of %d\n",
-        static_cast<long long>(o.cold_records), o.rounds);
+        "\ncold, what brings the next window in time: the bare loop with each design; ns per "
+        "record at %lld records, best of %d\n%s(x base: unqueued, as a multiple of cat)\n",
+        static_cast<long long>(o.cold_records), o.rounds, columns);
     make_book(master, o.cold_records);
     std::vector<variant> v;
     const auto add = [&v](std::string name, loop_design d) {
-        v.push_back({std::move(name), [d](const fs::path& p) { return bare_loop(p, d); }});
+        v.push_back({std::move(name), timed([d](const fs::path& p) { bare_loop(p, d); })});
     };
-    for (const std::int64_t w : {1, 4, 16, 64}) {
-        const std::string size = std::to_string(w) + " MiB";
-        loop_design d;
-        d.window = w * mib;
-        add(size + ", no advice", d);
-        d.fadvise_ahead = 1;
-        add(size + ", fadvise WILLNEED next window", d);
-        if (w <= 4) {
-            d.fadvise_ahead = 4;
-            add(size + ", fadvise WILLNEED 4 windows ahead", d);
-            d.fadvise_ahead = 0;
-            d.madvise_next = true;
-            add(size + ", next mapped early, madvise WILLNEED", d);
-            d.madvise_next = false;
-            d.fadvise_sequential = true;
-            add(size + ", fadvise SEQUENTIAL on the file", d);
-        }
-        if (w == 1) {
-            d.fadvise_sequential = false;
-            d.fadvise_ahead = 16;
-            add(size + ", fadvise WILLNEED 16 windows ahead", d);
+    for (const std::int64_t w : {1, 2, 4, 16, 64}) {
+        for (const bool aligned : {false, true}) {
+            const std::string size = std::to_string(w) + " MiB" + (aligned ? ", aligned" : "");
+            loop_design d;
+            d.window = w * mib;
+            d.aligned = aligned;
+            add(size + ", no advice", d);
             d.fadvise_ahead = 1;
-            d.populate = false;
-            add(size + ", fadvise WILLNEED next, no populate", d);
+            add(size + ", fadvise WILLNEED next window", d);
+            if (w == 4 && !aligned) {
+                d.fadvise_ahead = 4;
+                add(size + ", fadvise WILLNEED 4 windows ahead", d);
+                d.fadvise_ahead = 0;
+                d.madvise_next = true;
+                add(size + ", next mapped early, madvise WILLNEED", d);
+                d.madvise_next = false;
+                d.fadvise_sequential = true;
+                add(size + ", fadvise SEQUENTIAL on the file", d);
+            }
+            if (w == 1 && !aligned) {
+                d.fadvise_ahead = 1;
+                d.populate = false;
+                add(size + ", fadvise WILLNEED next, no populate", d);
+            }
         }
     }
-    loop_design whole;
-    whole.window = 0;
-    add("whole book, no advice", whole);
+    add("whole book, no advice", whole_book());
     v.push_back({"cat", cat, false});
-    best_of(v, master, work, o.rounds, true);
-    for (const variant& each : v) {
-        std::printf("  %-45s %8.1f ns  %5.2f x cat\n", each.name.c_str(),
-                    ns_per_record(each.best, o.cold_records), each.best / v.back().best);
-    }
+    best_of(v, master, work, o.rounds, cache_start::cold);
+    print_table(v, o.cold_records, v.back());
     std::fflush(stdout);
 }
 
 void positioned(const options& o, const fs::path& master, const fs::path& work) {
     const std::int64_t n = o.positioned_records;
-    std::printf("\npositioned calls, %lld records; ns per record, best of %d\n",
-                static_cast<long long>(n), o.rounds);
+    std::printf("\npositioned calls, %lld records; ns per record, best of %d\n%s",
+                static_cast<long long>(n), o.rounds, columns);
     make_book(master, n);
     for (const bool is_cold : {false, true}) {
         std::vector<variant> v{
-            {"pass, positioned", [](const fs::path& p) { return library_pass(p, false); }},
-            {"floor", [](const fs::path& p) { return positioned_loop(p).seconds; }},
+            {"pass, positioned", timed([](const fs::path& p) { library_pass(p, false); })},
+            {"floor: pread + pwrite a record",
+             timed([](const fs::path& p) { positioned_floor(p, nullptr); })},
         };
-        best_of(v, master, work, o.rounds, is_cold);
-        fresh_copy(master, work, is_cold);
-        const positioned_figures f = positioned_loop(work);
+        best_of(v, master, work, o.rounds, is_cold ? cache_start::cold : cache_start::written);
+        std::printf("%s (x base: unqueued, as a multiple of the floor)\n",
+                    is_cold ? "cold" : "warm");
+        print_table(v, n, v[1]);
+        fresh_copy(master, work, is_cold ? cache_start::cold : cache_start::written);
+        call_figures calls;
+        const std::int64_t before = disk_reads_so_far();
+        positioned_floor(work, &calls);
         std::printf(
-            "  %s: pass %.0f, floor %.0f; one timed floor run: pread %.0f ns, pwrite %.0f ns a "
-            "record; calls over 50 us: %lld preads, %lld pwrites; read %.2f times the book from "
-            "the device\n",
-            is_cold ? "cold" : "warm", ns_per_record(v[0].best, n), ns_per_record(v[1].best, n),
-            ns_per_record(f.read_seconds, n), ns_per_record(f.write_seconds, n),
-            static_cast<long long>(f.slow_reads), static_cast<long long>(f.slow_writes),
-            static_cast<double>(f.disk_reads) / static_cast<double>(n * record));
+            "  one floor run timed call by call: pread %.0f ns, pwrite %.0f ns a record; over "
+            "50 us: %lld preads, %lld pwrites; read %.2f times the book from the device\n",
+            ns_per_record(calls.read_seconds, n), ns_per_record(calls.write_seconds, n),
+            static_cast<long long>(calls.slow_reads), static_cast<long long>(calls.slow_writes),
+            static_cast<double>(disk_reads_so_far() - before) / static_cast<double>(n * record));
         std::fflush(stdout);
     }
 }
@@ -486,40 +512,41 @@ void dirty(const fs::path& master, const fs::path& work) {
     loop_design changed_only;
     changed_only.populate = false;
     changed_only.changed_only = true;
-    const std::vector<variant> v{
-        {"the pass", [](const fs::path& p) { return library_pass(p, true); }},
-        {"the pass, positioned", [](const fs::path& p) { return library_pass(p, false); }},
-        {"window loop", [](const fs::path& p) { return bare_loop(p, {}); }},
+    const fs::path again = work.parent_path() / ".again";
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> runs{
+        {"the pass", [](const fs::path& p) { library_pass(p, true); }},
+        {"the pass, positioned", [](const fs::path& p) { library_pass(p, false); }},
+        {"window loop", [](const fs::path& p) { bare_loop(p, {}); }},
         {"window loop, changed values only, no populate",
-         [changed_only](const fs::path& p) { return bare_loop(p, changed_only); }},
+         [changed_only](const fs::path& p) { bare_loop(p, changed_only); }},
     };
-    for (const variant& each : v) {
-        fresh_copy(master, work, false);
-        each.seconds(work);
-        fresh_copy(work, work.parent_path() / ".again", false);
-        each.seconds(work.parent_path() / ".again");
-        const cache_state state = cache_state_of(work.parent_path() / ".again");
+    for (const auto& [name, run] : runs) {
+        fresh_copy(master, work, cache_start::written);
+        run(work);
+        fresh_copy(work, again, cache_start::written);
+        run(again);
+        const cache_state state = cache_state_of(again);
         if (!state.known) {
             std::printf("  not measured: no cachestat call on this kernel\n");
             break;
         }
-        std::printf("  %-47s %8lld of %lld pages (%.1f %%)\n", each.name.c_str(),
+        std::printf("  %-47s %8lld of %lld pages (%.1f %%)\n", name,
                     static_cast<long long>(state.dirty), static_cast<long long>(state.pages),
                     100.0 * static_cast<double>(state.dirty) / static_cast<double>(state.pages));
     }
-    fs::remove(work.parent_path() / ".again");
+    fs::remove(again);
     std::fflush(stdout);
 }
 
 void memory(const options& o, const fs::path& master, const fs::path& work) {
     make_book(master, o.cold_records);
     std::printf(
-        "\nbooklearn's memory, %lld records: peak resident (ru_maxrss), and the sampled "
-        "peaks of private (RssAnon) and file-backed (RssFile: the program, its libraries and "
-        "the mapped window, pages of the page cache) memory\n",
+        "\nbooklearn's memory, %lld records: peak resident (ru_maxrss), and the sampled peaks "
+        "of private\n(RssAnon) and file-backed (RssFile: the program, its libraries and the "
+        "mapped window, pages of the page cache) memory\n",
         static_cast<long long>(o.cold_records));
     for (const bool is_cold : {false, true}) {
-        fresh_copy(master, work, is_cold);
+        fresh_copy(master, work, is_cold ? cache_start::cold : cache_start::written);
         const child_result run = run_child(work.parent_path(), {BOOKLEARN_BINARY}, answers, true);
         if (run.status != 0) {
             fail("booklearn failed");
