@@ -346,7 +346,7 @@ void print_ratio(const variant& a, const variant& b, const char* target) {
 struct options {
     std::vector<std::int64_t> warm_records{1'000'000, 10'000'000, 100'000'000};
     std::int64_t cold_records = 10'000'000;
-    std::int64_t positioned_records = 100'000;
+    std::int64_t positioned_records = 1'000'000;
     int rounds = 3;
     fs::path dir = fs::temp_directory_path();
     std::set<std::string> parts{"warm", "cold", "positioned", "dirty", "memory", "calls"};
@@ -473,28 +473,38 @@ void study(const options& o, const fs::path& master, const fs::path& work) {
     std::fflush(stdout);
 }
 
+const char* name_of(cache_start start) {
+    return start == cache_start::written   ? "warm, cached as written"
+           : start == cache_start::read_in ? "warm, cached as read in"
+                                           : "cold";
+}
+
+// Warm as written, warm as read in, and cold: the third costs what the
+// second does where the difference is not the device but how the page cache
+// holds the book.
 void positioned(const options& o, const fs::path& master, const fs::path& work) {
     const std::int64_t n = o.positioned_records;
     std::printf("\npositioned calls, %lld records; ns per record, best of %d\n%s",
                 static_cast<long long>(n), o.rounds, columns);
     make_book(master, n);
-    for (const bool is_cold : {false, true}) {
+    for (const cache_start start :
+         {cache_start::written, cache_start::read_in, cache_start::cold}) {
         std::vector<variant> v{
             {"pass, positioned", timed([](const fs::path& p) { library_pass(p, false); })},
             {"floor: pread + pwrite a record",
              timed([](const fs::path& p) { positioned_floor(p, nullptr); })},
         };
-        best_of(v, master, work, o.rounds, is_cold ? cache_start::cold : cache_start::written);
-        std::printf("%s (x base: unqueued, as a multiple of the floor)\n",
-                    is_cold ? "cold" : "warm");
+        best_of(v, master, work, o.rounds, start);
+        std::printf("%s (x base: unqueued, as a multiple of the floor)\n", name_of(start));
         print_table(v, n, v[1]);
-        fresh_copy(master, work, is_cold ? cache_start::cold : cache_start::written);
+        fresh_copy(master, work, start);
         call_figures calls;
         const std::int64_t before = disk_reads_so_far();
         positioned_floor(work, &calls);
         std::printf(
-            "  one floor run timed call by call: pread %.0f ns, pwrite %.0f ns a record; over "
-            "50 us: %lld preads, %lld pwrites; read %.2f times the book from the device\n",
+            "  one floor run timed call by call, on the clock: pread %.0f ns, pwrite %.0f ns a "
+            "record; over 50 us: %lld preads, %lld pwrites; read %.2f times the book from the "
+            "device\n",
             ns_per_record(calls.read_seconds, n), ns_per_record(calls.write_seconds, n),
             static_cast<long long>(calls.slow_reads), static_cast<long long>(calls.slow_writes),
             static_cast<double>(disk_reads_so_far() - before) / static_cast<double>(n * record));
@@ -626,7 +636,7 @@ std::vector<std::int64_t> counts_of(const std::string& list) {
 const char* const usage =
     "usage: pass_bench [--warm N,N,...] [--cold N] [--positioned N] [--rounds R]\n"
     "                  [--dir DIR] [--parts warm,cold,study,positioned,dirty,memory,calls]\n"
-    "defaults: --warm 1e6,1e7,1e8 --cold 1e7 --positioned 1e5 --rounds 3, the temp\n"
+    "defaults: --warm 1e6,1e7,1e8 --cold 1e7 --positioned 1e6 --rounds 3, the temp\n"
     "directory, every part but study\n";
 
 }  // namespace
