@@ -396,6 +396,7 @@ void warm(const options& o, const fs::path& master, const fs::path& work) {
             static_cast<long long>(records));
         print_table(v, records, v[1]);
         print_ratio(v[0], v[1], "<= 1.1");
+        print_ratio(v[0], v[2], "<= 1.1, for a pass of that design");
         v.resize(4);
         for (variant& each : v) {
             each = {each.name, each.run, each.writes};
@@ -405,6 +406,7 @@ void warm(const options& o, const fs::path& master, const fs::path& work) {
                     static_cast<long long>(records));
         print_table(v, records, v[1]);
         print_ratio(v[0], v[1], "<= 1.1");
+        print_ratio(v[0], v[2], "<= 1.1, for a pass of that design");
         std::fflush(stdout);
     }
 }
