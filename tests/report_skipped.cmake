@@ -3,7 +3,7 @@
 # GoogleTest writes "FILE:LINE: Skipped", the reason, then
 # "[  SKIPPED ] Suite.Name (N ms)". It never fails the run.
 cmake_minimum_required(VERSION 3.25)
-file(GLOB logs "${LOG_DIR}/LastTest*.log*")
+file(GLOB logs "${LOG_DIR}/LastTest.log*" "${LOG_DIR}/LastTest_*.log*")
 if(NOT logs)
     return()
 endif()
