@@ -3,6 +3,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -43,8 +44,27 @@ std::int32_t convert_answer(std::string_view attempt) {
     return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::string> read_attempt(std::istream& in) {
+bool looks_like_utf16(std::string_view attempt) {
+    if (attempt.size() < 2) {
+        return false;
+    }
+    // Little-endian has the NUL second in each pair, big-endian first.
+    const std::size_t nul_at = attempt[0] == '\0' ? 0 : 1;
+    for (std::size_t i = 0; i < attempt.size(); ++i) {
+        if ((attempt[i] == '\0') != (i % 2 == nul_at)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+attempt_read read_attempt(std::istream& in, bool input_start) {
+    constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+    constexpr std::string_view utf16_little_mark = "\xFF\xFE";
+    constexpr std::string_view utf16_big_mark = "\xFE\xFF";
     std::string attempt;
+    bool holds_nul = false;
+    bool mark_may_come = input_start;
     std::streambuf* input = in.rdbuf();
     while (attempt.size() < attempt_limit) {
         const auto c = input->sbumpc();
@@ -52,42 +72,96 @@ std::optional<std::string> read_attempt(std::istream& in) {
             break;
         }
         attempt.push_back(std::char_traits<char>::to_char_type(c));
+        if (mark_may_come) {
+            if (attempt == utf8_mark) {
+                attempt.clear();
+                mark_may_come = false;
+                continue;
+            }
+            if (attempt == utf16_little_mark || attempt == utf16_big_mark) {
+                return {input_stop::utf16_text, {}};
+            }
+        }
+        if (attempt.back() == '\0') {
+            // Later in the input a NUL ends the reading at once: an endless
+            // stream of them is never read on.
+            if (!input_start) {
+                return {input_stop::not_text, {}};
+            }
+            holds_nul = true;
+        }
         if (attempt.back() == '\n') {
             break;
         }
     }
-    if (attempt.empty()) {
-        return std::nullopt;
+    if (holds_nul) {
+        return {looks_like_utf16(attempt) ? input_stop::utf16_text : input_stop::not_text, {}};
     }
-    return attempt;
+    if (attempt.empty()) {
+        return {input_stop::ended, {}};
+    }
+    return {input_stop::none, std::move(attempt)};
 }
 
-std::optional<std::int32_t> ask_threshold(std::int32_t level, std::int32_t floor, std::istream& in,
-                                          std::ostream& out) {
+threshold_answer ask_threshold(std::int32_t level, std::int32_t floor, std::istream& in,
+                               std::ostream& out, bool input_start) {
     // No explicit flush: a console shows the line at once, and into a file or
     // a pipe the prompts go when the buffer fills or the program ends.
     out << "enter min frequency to have learning value  " << level << '\n';
-    while (const auto attempt = read_attempt(in)) {
-        const std::int32_t value = convert_answer(*attempt);
+    for (bool first = input_start;; first = false) {
+        const attempt_read attempt = read_attempt(in, first);
+        if (attempt.stop != input_stop::none) {
+            return {attempt.stop, 0};
+        }
+        const std::int32_t value = convert_answer(attempt.text);
         if (value > floor) {
-            return value;
+            return {input_stop::none, value};
         }
     }
-    return std::nullopt;
 }
 
-std::optional<thresholds> ask_thresholds(std::istream& in, std::ostream& out) {
-    const auto t1 = ask_threshold(1, 0, in, out);
-    if (!t1) {
-        return std::nullopt;
+dialogue_result ask_thresholds(std::istream& in, std::ostream& out) {
+    dialogue_result result;
+    std::int32_t* const slots[] = {&result.limits.t1, &result.limits.t2, &result.limits.t3};
+    std::int32_t floor = 0;
+    for (std::int32_t level = 1; level <= 3; ++level) {
+        const threshold_answer answer = ask_threshold(level, floor, in, out, level == 1);
+        if (answer.stop != input_stop::none) {
+            result.stop = answer.stop;
+            return result;
+        }
+        floor = answer.value;
+        *slots[level - 1] = floor;
+        result.accepted = level;
     }
-    const auto t2 = ask_threshold(2, *t1, in, out);
-    if (!t2) {
-        return std::nullopt;
+    return result;
+}
+
+std::string why_no_thresholds(const dialogue_result& result) {
+    const std::string not_opened = "; the book was not opened";
+    switch (result.stop) {
+        case input_stop::not_text:
+            return "the input is not text (it holds a NUL byte)" + not_opened;
+        case input_stop::utf16_text:
+            return "the answers look like UTF-16 text; save them as plain text (ANSI or UTF-8)" +
+                   not_opened;
+        case input_stop::none:
+        case input_stop::ended:
+            break;
     }
-    const auto t3 = ask_threshold(3, *t2, in, out);
-    if (!t3) {
-        return std::nullopt;
+    const std::int32_t accepted[] = {result.limits.t1, result.limits.t2, result.limits.t3};
+    std::string line = "the input ended before three thresholds were accepted (";
+    for (int i = 0; i < result.accepted; ++i) {
+        line += (i == 0 ? "level " : ", level ") + std::to_string(i + 1) + ": " +
+                std::to_string(accepted[i]);
     }
-    return thresholds{*t1, *t2, *t3};
+    const int next = result.accepted + 1;
+    const std::int32_t floor = result.accepted == 0 ? 0 : accepted[result.accepted - 1];
+    line += (result.accepted == 0 ? "level " : "; level ") + std::to_string(next);
+    if (floor == std::numeric_limits<std::int32_t>::max()) {
+        line += " needs a number above the largest there is; give smaller thresholds)";
+    } else {
+        line += " needs a whole number above " + std::to_string(floor) + ", one answer a line)";
+    }
+    return line + not_opened;
 }

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,20 +16,61 @@ struct thresholds {
     std::int32_t t3;
 };
 
+// Why reading the answers went no further.
+enum class input_stop {
+    none,        // an attempt was read
+    ended,       // the input ended, or a read from it failed
+    not_text,    // it holds a NUL byte
+    utf16_text,  // it starts with a UTF-16 byte order mark, or its first attempt reads as UTF-16
+};
+
 // Decimal value of an attempt: leading white space, one optional sign, then
 // digits up to the first other character; no digits is 0, and the value
 // saturates at the 32-bit bounds.
 std::int32_t convert_answer(std::string_view attempt);
 
+// Whether an attempt reads as UTF-16 text of the ASCII range: at least two
+// bytes, every other one NUL and the rest not.
+bool looks_like_utf16(std::string_view attempt);
+
+// One attempt, or why there is none.
+struct attempt_read {
+    input_stop stop = input_stop::none;
+    std::string text;  // the attempt, when stop is none
+};
+
 // The next attempt: characters up to and including the next line feed, at most
-// attempt_limit of them. nullopt when the input has ended or failed before any.
-std::optional<std::string> read_attempt(std::istream& in);
+// attempt_limit of them. A NUL byte stops the reading with not_text.
+// `input_start` says the attempt is the first of the input: then a UTF-8 byte
+// order mark before it is skipped (not counted), a UTF-16 one stops with
+// utf16_text, and after a NUL byte the attempt is read to its end to tell
+// whether it is UTF-16.
+attempt_read read_attempt(std::istream& in, bool input_start = false);
+
+// The accepted answer, or why there is none.
+struct threshold_answer {
+    input_stop stop = input_stop::none;
+    std::int32_t value = 0;  // when stop is none
+};
 
 // Writes the prompt for `level` once, then reads attempts until one is greater
-// than `floor`, and returns it. Rejected attempts are dropped silently.
-// nullopt when the input ends first.
-std::optional<std::int32_t> ask_threshold(std::int32_t level, std::int32_t floor, std::istream& in,
-                                          std::ostream& out);
+// than `floor`, and returns it. Rejected attempts are dropped silently. Stops
+// early when the input ends or is not text. `input_start` as in read_attempt.
+threshold_answer ask_threshold(std::int32_t level, std::int32_t floor, std::istream& in,
+                               std::ostream& out, bool input_start = false);
 
-// The three thresholds, each asked with the one before as its floor (0 first).
-std::optional<thresholds> ask_thresholds(std::istream& in, std::ostream& out);
+// What the dialogue gave: all three thresholds when stop is none; otherwise
+// why it stopped, and the first `accepted` of the thresholds it had accepted.
+struct dialogue_result {
+    input_stop stop = input_stop::none;
+    int accepted = 0;
+    thresholds limits{0, 0, 0};
+};
+
+// The three thresholds, each asked with the one before as its floor (0
+// first), on input that starts here.
+dialogue_result ask_thresholds(std::istream& in, std::ostream& out);
+
+// For a dialogue that stopped short: one line, without the program's name,
+// that says why, what the next answer needed, and that the book was not opened.
+std::string why_no_thresholds(const dialogue_result& result);

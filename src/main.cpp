@@ -1,25 +1,40 @@
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "process_setup.h"
 #include "update.h"
 
+namespace {
+
+// Writes `text` to standard output; false, after saying why, when it cannot.
+bool print(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::perror("booklearn: standard output");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    end_runs_out_of_memory_with_a_line();
     open_closed_standard_streams();
     // The prompts are not the book: a reader that has gone must not end the
     // run, and a write past a file-size limit must fail like any other.
     make_failed_writes_return();
     const command_line line = read_command_line(argc, argv);
-    if (line.what == command::help) {
-        if (std::fputs(booklearn_usage, stdout) < 0 || std::fflush(stdout) != 0) {
-            std::perror("booklearn: standard output");
+    switch (line.what) {
+        case command::help:
+            return print(booklearn_usage()) ? exit_updated : exit_no_thresholds;
+        case command::version:
+            return print(version_text("booklearn")) ? exit_updated : exit_no_thresholds;
+        case command::wrong:
+            std::fprintf(stderr, "booklearn: %s\n", line.wrong_line.c_str());
             return exit_no_thresholds;
-        }
-        return exit_updated;
-    }
-    if (line.what == command::wrong) {
-        std::fprintf(stderr, "booklearn: %s\n", line.wrong_line.c_str());
-        return exit_no_thresholds;
+        case command::run:
+            break;
     }
     const run_outcome outcome = run_booklearn(std::cin, std::cout);
     if (!outcome.failure.empty()) {

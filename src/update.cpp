@@ -1,8 +1,16 @@
 #include "update.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <istream>
+#include <new>
 #include <optional>
 #include <string_view>
+
+#include "usage_words.h"
+
+namespace fs = std::filesystem;
 
 std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
                                 std::int32_t t3) {
@@ -95,24 +103,62 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
     return outcome;
 }
 
+namespace {
+
+// Out of memory, operator new calls one of these instead of throwing, as a
+// throw may itself need memory that is not there. The line is written
+// without allocating.
+[[noreturn]] void end_out_of_memory(const char* line) {
+    // The prompts first, where both streams go to one place.
+    std::fflush(stdout);
+    std::fputs(line, stderr);
+    std::_Exit(exit_book_failed);
+}
+
+void out_of_memory_before_the_pass() {
+    end_out_of_memory(
+        "booklearn: out of memory; nothing was changed; free some memory, then run again\n");
+}
+
+void out_of_memory_in_the_pass() {
+    end_out_of_memory(
+        "booklearn: out of memory during the pass; records before the one in hand are updated, "
+        "the rest are as they were; free some memory, then run again with the same thresholds\n");
+}
+
+}  // namespace
+
+void end_runs_out_of_memory_with_a_line() {
+    std::set_new_handler(out_of_memory_before_the_pass);
+}
+
 run_outcome run_booklearn(std::istream& in, std::ostream& out) {
-    const auto limits = ask_thresholds(in, out);
-    if (!limits) {
-        return failed(exit_no_thresholds,
-                      "the input ended before three thresholds were accepted; the book was not "
-                      "opened");
+    const dialogue_result dialogue = ask_thresholds(in, out);
+    if (dialogue.stop != input_stop::none) {
+        return failed(exit_no_thresholds, why_no_thresholds(dialogue));
     }
     const open_outcome book = open_book_file(book_name, book_access::read_write);
+    const std::string name = book_name;
     switch (book.result) {
         case open_result::opened:
-            return update_book(book.file, *limits);
+            std::set_new_handler(out_of_memory_in_the_pass);
+            return update_book(book.file, dialogue.limits);
         case open_result::cannot_open:
-            return failed(exit_cannot_open,
-                          std::string(book_name) + ": " + book.reason + nothing_changed);
-        case open_result::not_regular_file:
             break;
+        case open_result::not_regular_file:
+            return failed(exit_book_failed,
+                          name + ": " + book.reason + nothing_changed + "; run where the book is");
     }
-    return failed(exit_book_failed, std::string(book_name) + ": " + book.reason + nothing_changed);
+    // A missing book is the usual case, and its reason reads differently on
+    // each platform.
+    std::error_code error;
+    const fs::file_type type = fs::status(name, error).type();
+    if (type == fs::file_type::not_found) {
+        return failed(exit_cannot_open,
+                      "no " + name + " here; run where the book is, or make one with booksample");
+    }
+    return failed(exit_cannot_open,
+                  name + ": " + book.reason + nothing_changed + "; put that right, then run again");
 }
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -122,30 +168,37 @@ command_line read_command_line(int argc, const char* const* argv) {
     if (argc == 2 && is_help_argument(argv[1])) {
         return {command::help, {}};
     }
-    return {command::wrong, std::string("takes no arguments; it always updates ") + book_name +
-                                " in the current directory (see booklearn --help)"};
+    if (argc == 2 && is_version_argument(argv[1])) {
+        return {command::version, {}};
+    }
+    return {command::wrong,
+            std::string("takes no arguments; run it where the book ") + book_name + " is"};
 }
 
-const char* const booklearn_usage =
-    "usage: booklearn\n"
-    "Gives every record of the book booknewformat358.bin in the current directory\n"
-    "the learning value 0, 1, 2 or 3 that its frequency earns, in place. The book\n"
-    "is always that file in the current directory; no argument changes it.\n"
-    "\n"
-    "It asks for three thresholds, the least frequency for learning value 1, 2\n"
-    "and 3. Answer each with a whole number on a line of its own, greater than 0\n"
-    "for the first and greater than the answer before for the next two; other\n"
-    "answers are dropped without a word. The answers may be piped in:\n"
-    "  printf '5\\n10\\n20\\n' | booklearn\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every record was updated\n"
-    "  1  the book cannot be opened for reading and writing; nothing was changed\n"
-    "  2  the input ended before three thresholds, or an argument was given;\n"
-    "     the book was not opened\n"
-    "  3  the book is not a regular file (nothing was changed), or reading or\n"
-    "     writing it failed: the records before the failing one are updated,\n"
-    "     the rest are as they were; run again with the same thresholds\n"
-    "A failure is explained in one line on standard error.\n"
-    "\n"
-    "bookinfo shows a book and previews thresholds; booksample makes a book to try.\n";
+std::string booklearn_usage() {
+    return std::string(
+               "usage: booklearn\n"
+               "Gives every record of the book booknewformat358.bin in the current directory\n"
+               "the learning value 0, 1, 2 or 3 that its frequency earns, in place. The book\n"
+               "is always that file in the current directory; no argument changes it.\n"
+               "\n"
+               "It asks for three thresholds, the least frequency for learning value 1, 2\n"
+               "and 3. Answer each with a whole number on a line of its own, greater than 0\n"
+               "for the first and greater than the answer before for the next two; other\n"
+               "answers are dropped without a word.\n") +
+           answers_given_ahead +
+           "\n"
+           "Exit status:\n"
+           "  0  every record was updated\n"
+           "  1  the book cannot be opened for reading and writing; nothing was changed\n"
+           "  2  the input ended before three thresholds, or it is not text, or an\n"
+           "     argument was given; the book was not opened\n"
+           "  3  the book is not a regular file (nothing was changed), or reading or\n"
+           "     writing it failed, or memory ran out: the records before the failing\n"
+           "     one are updated, the rest are as they were; run again with the same\n"
+           "     thresholds\n"
+           "A failure is explained in one line on standard error.\n"
+           "\n"
+           "bookinfo shows a book and previews thresholds; booksample makes a book to try.\n"
+           "booklearn --version shows the version.\n";
+}

@@ -38,18 +38,24 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 // they were. `name` is the book's name in the failure line.
 run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);
 
+// From here on, running out of memory ends the process with exit_book_failed
+// and one line on standard error, never an abort. Until run_booklearn opens
+// the book, the line says nothing was changed.
+void end_runs_out_of_memory_with_a_line();
+
 // The dialogue on `in` and `out`, then the pass over the book in the current
-// directory.
+// directory. Once the book is open, the out-of-memory line says what the pass
+// leaves in the book.
 run_outcome run_booklearn(std::istream& in, std::ostream& out);
 
-// What the command line asks for: the run (no arguments), the usage text, or
-// a usage error with its line.
-enum class command { run, help, wrong };
+// What the command line asks for: the run (no arguments), the usage text, the
+// version, or a usage error with its line.
+enum class command { run, help, version, wrong };
 struct command_line {
     command what = command::run;
     std::string wrong_line;  // for `wrong`, without the program's name
 };
 command_line read_command_line(int argc, const char* const* argv);
 
-// What `booklearn --help` prints.
-extern const char* const booklearn_usage;
+// What `booklearn --help` prints, with this platform's way to give answers.
+std::string booklearn_usage();

@@ -35,7 +35,8 @@ TEST_F(booklearn_posix_run, ReadOnlyBookIsLeftAsItWas) {
     EXPECT_EQ(result.status, 1) << result.errors;
     EXPECT_EQ(result.output, three_prompts);
     EXPECT_EQ(result.errors,
-              "booklearn: booknewformat358.bin: Permission denied; nothing was changed\n");
+              "booklearn: booknewformat358.bin: Permission denied; nothing was changed; put that "
+              "right, then run again\n");
     EXPECT_EQ(read_file(book), before);
 }
 
@@ -55,7 +56,8 @@ TEST_F(booklearn_posix_run, RefusesWhatIsNoRegularFile) {
         EXPECT_EQ(result.status, 3) << device;
         EXPECT_EQ(result.output, three_prompts);
         EXPECT_EQ(result.errors,
-                  "booklearn: booknewformat358.bin: not a regular file; nothing was changed\n");
+                  "booklearn: booknewformat358.bin: not a regular file; nothing was changed; run "
+                  "where the book is\n");
         fs::remove(book);
     }
     ASSERT_EQ(mkfifo(book.c_str(), 0666), 0);
@@ -89,8 +91,8 @@ TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
     const std::string before = random_book(10, 9);
     write_file(book, before);
     const std::string line =
-        "booklearn: the input ended before three thresholds were accepted; the book was not "
-        "opened\n";
+        "booklearn: the input ended before three thresholds were accepted (level 1 needs a whole "
+        "number above 0, one answer a line); the book was not opened\n";
     run_options from_null;
     from_null.input_path = "/dev/null";
     const run_result null_result = run_program(dir.path, from_null);

@@ -51,8 +51,13 @@ std::string prompt(int level) {
 std::vector<std::string> attempts_of(const std::string& input) {
     std::istringstream in(input);
     std::vector<std::string> attempts;
-    while (const auto attempt = read_attempt(in)) {
-        attempts.push_back(*attempt);
+    for (bool first = true;; first = false) {
+        const attempt_read attempt = read_attempt(in, first);
+        if (attempt.stop != input_stop::none) {
+            EXPECT_EQ(attempt.stop, input_stop::ended);
+            break;
+        }
+        attempts.push_back(attempt.text);
     }
     return attempts;
 }
@@ -75,11 +80,15 @@ std::optional<std::int32_t> ask(std::int32_t level, std::int32_t floor, const st
                                 std::string* output = nullptr) {
     std::istringstream in(input);
     std::ostringstream out;
-    const auto value = ask_threshold(level, floor, in, out);
+    const threshold_answer answer = ask_threshold(level, floor, in, out);
     if (output != nullptr) {
         *output = out.str();
     }
-    return value;
+    if (answer.stop != input_stop::none) {
+        EXPECT_EQ(answer.stop, input_stop::ended);
+        return std::nullopt;
+    }
+    return answer.value;
 }
 
 TEST(AskThreshold, DropsAttemptsNotAboveTheFloorSilently) {
@@ -122,14 +131,182 @@ TEST(AskThresholds, ChainsTheFloors) {
     for (const auto& c : cases) {
         std::istringstream in(c.input);
         std::ostringstream out;
-        const auto limits = ask_thresholds(in, out);
-        ASSERT_EQ(limits.has_value(), c.t1.has_value()) << c.input;
-        if (limits) {
-            EXPECT_EQ(limits->t1, c.t1);
-            EXPECT_EQ(limits->t2, c.t2);
-            EXPECT_EQ(limits->t3, c.t3);
+        const dialogue_result result = ask_thresholds(in, out);
+        ASSERT_EQ(result.stop == input_stop::none, c.t1.has_value()) << c.input;
+        if (result.stop == input_stop::none) {
+            EXPECT_EQ(result.accepted, 3);
+            EXPECT_EQ(result.limits.t1, c.t1);
+            EXPECT_EQ(result.limits.t2, c.t2);
+            EXPECT_EQ(result.limits.t3, c.t3);
             EXPECT_EQ(out.str(), prompt(1) + prompt(2) + prompt(3));
+        } else {
+            EXPECT_EQ(result.stop, input_stop::ended);
         }
+    }
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string text;
+    for (const int value : values) {
+        text.push_back(static_cast<char>(value));
+    }
+    return text;
+}
+
+dialogue_result dialogue(const std::string& input, std::string* output = nullptr) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    const dialogue_result result = ask_thresholds(in, out);
+    if (output != nullptr) {
+        *output = out.str();
+    }
+    return result;
+}
+
+TEST(LooksLikeUtf16, EveryOtherByteNul) {
+    const struct {
+        std::string attempt;
+        bool utf16;
+    } cases[] = {
+        {bytes({'5', 0, '\n'}), true},
+        {bytes({'5', 0}), true},
+        {bytes({0, '5', 0, '\n'}), true},
+        {bytes({'1', 0, '2', 0, '\r', 0, '\n'}), true},
+        {bytes({0}), false},
+        {bytes({0, 0}), false},
+        {bytes({'5', 0, 0, '\n'}), false},
+        {bytes({'5', 0, '1', '\n'}), false},
+        {bytes({0, '5', '1', '\n'}), false},
+        {"51\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(looks_like_utf16(c.attempt), c.utf16) << testing::PrintToString(c.attempt);
+    }
+}
+
+// A NUL byte stops the dialogue at once, wherever it is; neither the rest of
+// its line nor the input after it is read, so an endless stream of NULs ends.
+TEST(AskThresholds, StopsAtANulByte) {
+    const struct {
+        std::string input;
+        int accepted;
+        std::size_t left_unread;
+    } cases[] = {
+        {std::string(1, '\0') + "5\n10\n20\n", 0, 6},
+        {bytes({'5', '\n', '1', '0', 0, '\n', '2', '0', '\n'}), 1, 4},
+        {bytes({'5', '\n', '1', '0', '\n', 0}) + "20\n", 2, 3},
+        {"5\n" + std::string(1 << 20, '\0'), 1, (1 << 20) - 1},
+        {"abc\n" + std::string(1, '\0') + "5\n10\n20\n", 0, 8},
+        // The first attempt is read to its end to tell UTF-16, but never
+        // further than an attempt reaches.
+        {std::string(1 << 20, '\0'), 0, (1 << 20) - attempt_limit},
+        {bytes({0, 0, '\n', '5', '\n'}), 0, 2},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        const dialogue_result result = ask_thresholds(in, out);
+        const std::string name = testing::PrintToString(c.input.substr(0, 12));
+        EXPECT_EQ(result.stop, input_stop::not_text) << name;
+        EXPECT_EQ(result.accepted, c.accepted) << name;
+        EXPECT_EQ(in.rdbuf()->in_avail(), static_cast<std::streamsize>(c.left_unread)) << name;
+    }
+}
+
+TEST(AskThresholds, RefusesUtf16) {
+    const std::string le = bytes({'5', 0, '\n', 0, '1', 0, '0', 0, '\n', 0, '2', 0, '0', 0});
+    const std::string be = bytes({0, '5', 0, '\n', 0, '1', 0, '0', 0, '\n', 0, '2', 0, '0'});
+    const std::string le_crlf = bytes({'5', 0, '\r', 0, '\n', 0, '9', 0, '\r', 0, '\n', 0});
+    for (const std::string& input : {bytes({0xFF, 0xFE}) + le, bytes({0xFE, 0xFF}) + be, le, be,
+                                     le_crlf, bytes({0xFF, 0xFE}), bytes({0xFE, 0xFF}) + "5\n"}) {
+        std::string output;
+        const dialogue_result result = dialogue(input, &output);
+        EXPECT_EQ(result.stop, input_stop::utf16_text) << testing::PrintToString(input);
+        EXPECT_EQ(result.accepted, 0);
+        EXPECT_EQ(output, prompt(1));
+    }
+    // Only at the start: later, those bytes are an answer with no digits.
+    std::string output;
+    const dialogue_result later = dialogue("5\n" + bytes({0xFF, 0xFE}) + "10\n10\n20\n", &output);
+    EXPECT_EQ(later.stop, input_stop::none);
+    EXPECT_EQ(later.limits.t2, 10);
+    EXPECT_EQ(later.limits.t3, 20);
+    // A NUL past the first attempt is no longer taken for UTF-16.
+    EXPECT_EQ(dialogue("5\n" + le).stop, input_stop::not_text);
+}
+
+TEST(AskThresholds, SkipsAUtf8MarkAtTheStartOnly) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string input;
+        std::optional<std::int32_t> t1, t2, t3;
+    } cases[] = {
+        {mark + "5\n10\n20\n", 5, 10, 20},
+        {mark + "\n5\n10\n20\n", 5, 10, 20},
+        // The mark is not among the attempt's 127 characters.
+        {mark + std::string(126, ' ') + "9\n10\n20\n", 9, 10, 20},
+        {mark + std::string(127, 'x') + "9\n10\n20\n", 9, 10, 20},
+        // Elsewhere, or only part of it: an answer with no digits, dropped.
+        {"5\n" + mark + "10\n11\n20\n", 5, 11, 20},
+        {mark + mark + "5\n6\n7\n8\n", 6, 7, 8},
+        {"\xEF\xBB"
+         "5\n6\n7\n8\n",
+         6, 7, 8},
+        {"\xEF"
+         "5\n6\n7\n8\n",
+         6, 7, 8},
+        {" " + mark + "5\n6\n7\n8\n", 6, 7, 8},
+        {mark, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const dialogue_result result = dialogue(c.input);
+        const std::string name = testing::PrintToString(c.input.substr(0, 12));
+        ASSERT_EQ(result.stop == input_stop::none, c.t1.has_value()) << name;
+        if (c.t1) {
+            EXPECT_EQ(result.limits.t1, c.t1) << name;
+            EXPECT_EQ(result.limits.t2, c.t2) << name;
+            EXPECT_EQ(result.limits.t3, c.t3) << name;
+        } else {
+            EXPECT_EQ(result.stop, input_stop::ended) << name;
+        }
+    }
+}
+
+// The line says what was accepted and what the next level needed.
+TEST(WhyNoThresholds, SaysWhatWasAcceptedAndWhatWasNeeded) {
+    const struct {
+        std::string input;
+        std::string line;
+    } cases[] = {
+        {"",
+         "the input ended before three thresholds were accepted (level 1 needs a whole number "
+         "above 0, one answer a line); the book was not opened"},
+        {"5 10 20\n",
+         "the input ended before three thresholds were accepted (level 1: 5; level 2 needs a "
+         "whole number above 5, one answer a line); the book was not opened"},
+        {"3\n2\n1\n",
+         "the input ended before three thresholds were accepted (level 1: 3; level 2 needs a "
+         "whole number above 3, one answer a line); the book was not opened"},
+        {"5\n10\n-4\n",
+         "the input ended before three thresholds were accepted (level 1: 5, level 2: 10; level "
+         "3 needs a whole number above 10, one answer a line); the book was not opened"},
+        {"99999999999\n",
+         "the input ended before three thresholds were accepted (level 1: 2147483647; level 2 "
+         "needs a number above the largest there is; give smaller thresholds); the book was not "
+         "opened"},
+        {"1\n2147483647\n5\n",
+         "the input ended before three thresholds were accepted (level 1: 1, level 2: "
+         "2147483647; level 3 needs a number above the largest there is; give smaller "
+         "thresholds); the book was not opened"},
+        {std::string(1, '\0'),
+         "the input is not text (it holds a NUL byte); the book was not opened"},
+        {bytes({0xFF, 0xFE}),
+         "the answers look like UTF-16 text; save them as plain text (ANSI or UTF-8); the book "
+         "was not opened"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(why_no_thresholds(dialogue(c.input)), c.line) << c.input;
     }
 }
 

@@ -1,7 +1,7 @@
-// Arbitrary bytes as standard input to the whole dialogue. The thresholds and
-// the prompts written must equal those of a model of the rules built another
-// way: memchr for the 127-character attempts, strtoll with clamping for the
-// values.
+// Arbitrary bytes as standard input to the whole dialogue. The thresholds, the
+// prompts written and why it stopped must equal those of a model of the rules
+// built another way: memchr for the 127-character attempts and their NUL
+// bytes, strtoll with clamping for the values.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,18 +14,46 @@
 namespace {
 
 struct model_result {
-    bool accepted = false;
+    input_stop stop = input_stop::none;
+    int accepted = 0;
     std::int32_t limits[3] = {0, 0, 0};
     std::string output;
 };
 
+// Zero bytes at every even place and no others, or at every odd place.
+bool utf16_pairs(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 2) {
+        return false;
+    }
+    for (const std::size_t zero_place : {0u, 1u}) {
+        bool all = true;
+        for (std::size_t i = 0; i < size; ++i) {
+            all = all && ((bytes[i] == 0) == (i % 2 == zero_place));
+        }
+        if (all) {
+            return true;
+        }
+    }
+    return false;
+}
+
 model_result model(const std::uint8_t* data, std::size_t size) {
     model_result result;
     std::size_t position = 0;
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        position = 3;
+    }
+    const bool utf16_mark = size >= 2 && (std::memcmp(data, "\xFF\xFE", 2) == 0 ||
+                                          std::memcmp(data, "\xFE\xFF", 2) == 0);
+    bool first = true;
     std::int32_t floor = 0;
     for (int level = 1; level <= 3; ++level) {
         result.output +=
             "enter min frequency to have learning value  " + std::to_string(level) + "\n";
+        if (utf16_mark) {
+            result.stop = input_stop::utf16_text;
+            return result;
+        }
         bool found = false;
         while (!found && position < size) {
             const std::size_t window = std::min<std::size_t>(127, size - position);
@@ -35,23 +63,29 @@ model_result model(const std::uint8_t* data, std::size_t size) {
                                                     (data + position)) +
                                1
                          : window;
-            // As a C string, so an embedded NUL ends the text as it ends the number.
+            if (std::memchr(data + position, '\0', length) != nullptr) {
+                result.stop = first && utf16_pairs(data + position, length) ? input_stop::utf16_text
+                                                                            : input_stop::not_text;
+                return result;
+            }
             const std::string attempt(reinterpret_cast<const char*>(data + position), length);
             position += length;
+            first = false;
             errno = 0;
             long long value = std::strtoll(attempt.c_str(), nullptr, 10);
             value = std::max<long long>(std::min<long long>(value, INT32_MAX), INT32_MIN);
             if (value > floor) {
                 floor = static_cast<std::int32_t>(value);
                 result.limits[level - 1] = floor;
+                result.accepted = level;
                 found = true;
             }
         }
         if (!found) {
+            result.stop = input_stop::ended;
             return result;
         }
     }
-    result.accepted = true;
     return result;
 }
 
@@ -60,16 +94,19 @@ model_result model(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::ostringstream out;
-    const auto limits = ask_thresholds(in, out);
+    const dialogue_result result = ask_thresholds(in, out);
     const model_result expected = model(data, size);
-    if (limits.has_value() != expected.accepted || out.str() != expected.output) {
+    if (result.stop != expected.stop || result.accepted != expected.accepted ||
+        out.str() != expected.output) {
         std::abort();
     }
-    if (limits && (limits->t1 != expected.limits[0] || limits->t2 != expected.limits[1] ||
-                   limits->t3 != expected.limits[2])) {
-        std::abort();
+    const std::int32_t limits[] = {result.limits.t1, result.limits.t2, result.limits.t3};
+    for (int i = 0; i < result.accepted; ++i) {
+        if (limits[i] != expected.limits[i] || limits[i] <= (i == 0 ? 0 : limits[i - 1])) {
+            std::abort();
+        }
     }
-    if (limits && !(1 <= limits->t1 && limits->t1 < limits->t2 && limits->t2 < limits->t3)) {
+    if (result.stop != input_stop::none && why_no_thresholds(result).empty()) {
         std::abort();
     }
     return 0;

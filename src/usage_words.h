@@ -1,0 +1,7 @@
+// The words of the usage text that differ by platform. One implementation per
+// platform: usage_words_posix.cpp, usage_words_windows.cpp.
+#pragma once
+
+// How to give booklearn its answers ahead, in this platform's shells: lines
+// that each end in a line break.
+extern const char* const answers_given_ahead;
