@@ -25,13 +25,15 @@ enum bookinfo_status { shown = 0, failed = 1, bad_usage = 2 };
 const char* const usage =
     "usage: bookinfo [BOOK] [T1 T2 T3]\n"
     "Shows the records of BOOK (default booknewformat358.bin): their count, the\n"
-    "spread of their frequencies, how many hold each learning value, and three\n"
-    "thresholds that would split them into four near-equal shares. With\n"
-    "thresholds, whole numbers from 1 to 2147483647 with T1 < T2 < T3, also\n"
+    "spread of their frequencies, how many hold each learning value, and\n"
+    "suggested thresholds that split them most nearly into four equal shares.\n"
+    "With thresholds, whole numbers from 1 to 2147483647 with T1 < T2 < T3, also\n"
     "where they cut the spread, how many records would get each learning value\n"
-    "from booklearn and how many would change. BOOK is only read.\n"
-    "Exit status: 0 shown; 1 the book cannot be read, or the output cannot be\n"
-    "written (one line on standard error says why); 2 wrong arguments.\n"
+    "from booklearn and how many would change; BOOK T1 T2 T3 gives both, the\n"
+    "book first. BOOK is only read. --version shows the version.\n"
+    "Exit status: 0 shown; 1 the book cannot be read, the output cannot be\n"
+    "written or memory ran out (one line on standard error says why); 2 wrong\n"
+    "arguments.\n"
     "booklearn rewrites the book; booksample makes a book to try.\n";
 
 // Looks like an option rather than a name or a number: "--x", "-x", "/?".
