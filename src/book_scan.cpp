@@ -27,10 +27,6 @@ std::int32_t from_order_key(std::uint32_t key) {
 
 constexpr std::size_t halves = std::size_t{1} << 16;
 
-// Of a book spread over more halves than are told apart in full, the fullest
-// that the second read tells apart besides those it needs.
-constexpr std::size_t fullest_told_apart = 4;
-
 // Calls `each` with a pointer to every whole record's bytes, in book order,
 // reading blocks of whole records. The failure text when a read fails or the
 // book ends early; empty when every record was read.
@@ -412,43 +408,15 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
         wanted[i] = {high, rank - below};
     }
 
-    // The halves of the wanted ranks; and every half that holds a frequency
-    // where they are few, or else those beside the cuts that suit the high
-    // halves alone.
+    // The halves of the wanted ranks, and those beside the cuts that suit the
+    // high halves alone.
     told_apart told;
     for (const auto& w : wanted) {
         tell_apart(told, w.high);
     }
-    std::vector<std::size_t> held;
-    for (std::size_t high = 0; high < halves; ++high) {
-        if (high_counts[high] > 0) {
-            held.push_back(high);
-        }
-    }
-    if (held.size() <= told_apart_blocks) {
-        for (const std::size_t high : held) {
-            tell_apart(told, high);
-        }
-    } else {
-        const auto coarse = suggest_thresholds(runs_of(seen, told_apart{}));
-        for (const std::size_t high : halves_beside_cuts(*coarse, told, seen)) {
-            tell_apart(told, high);
-        }
-        // Repeated frequencies hide in the fullest halves: cuts among them
-        // can move every other cut.
-        std::vector<std::size_t> fullest;
-        for (const std::size_t high : held) {
-            if (seen.least[high] != seen.greatest[high] && told.slot_of_high[high] < 0) {
-                fullest.push_back(high);
-            }
-        }
-        const std::size_t taken = std::min(fullest.size(), fullest_told_apart);
-        std::partial_sort(
-            fullest.begin(), fullest.begin() + static_cast<std::ptrdiff_t>(taken), fullest.end(),
-            [&](std::size_t a, std::size_t b) { return high_counts[a] > high_counts[b]; });
-        for (std::size_t i = 0; i < taken; ++i) {
-            tell_apart(told, fullest[i]);
-        }
+    const auto coarse = suggest_thresholds(runs_of(seen, told_apart{}));
+    for (const std::size_t high : halves_beside_cuts(*coarse, told, seen)) {
+        tell_apart(told, high);
     }
     failure = read_again(book, scan.records, told, 0, first, high_counts);
     if (!failure.empty()) {

@@ -71,17 +71,14 @@ struct scan_outcome {
 
 // Reads every whole record of the open book twice, front to back: first for
 // the counts, the extremes and a histogram of each frequency's high 16 bits,
-// then for the low 16 bits within a few high values: those that hold the
-// wanted ranks and where thresholds would cut, or every one where the book
-// has at most `told_apart_blocks` of them. The suggestion is then exact.
-// Otherwise the others count as one run each, and when the best thresholds
-// cut next to one of those, a third read tells its frequencies apart. The
-// preview stays zero without thresholds. Every read hashes every record's two
-// fields in order and counts the extremes and the high histogram: when
-// anything differs, the book changed between them, and there is no scan.
-// `between_sweeps` lets tests change it there.
+// then for the low 16 bits within the few high values that hold the wanted
+// ranks or lie beside where the thresholds that suit the high values alone
+// would cut. The suggestion is then made with the others as one run each;
+// when its thresholds cut beside, or would halve shares within, a high value
+// not told apart, a third read tells that one apart and the suggestion is
+// made again. The preview stays zero without thresholds. Every read hashes
+// every record's two fields in order and counts the extremes and the high
+// histogram: when anything differs, the book changed between them, and there
+// is no scan. `between_sweeps` lets tests change it there.
 scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)() = nullptr);
-
-// Blocks of 65536 frequencies that the second read tells apart in full.
-inline constexpr std::size_t told_apart_blocks = 4;

@@ -304,7 +304,7 @@ layout layout_of(const book_scan& scan, const std::vector<spread_row>& rows) {
     const auto taken =
         static_cast<std::size_t>(2 + columns.label_width + 1 + columns.count_width + 1 + 7 + 2) +
         marks;
-    columns.bar_width = taken < report_width ? report_width - taken : 1;
+    columns.bar_width = report_width - taken;  // taken is at most 66
     return columns;
 }
 

@@ -191,6 +191,19 @@ TEST(SuggestThresholds, SaysWhenRepeatsStandInTheWay) {
         {{1, 1, int_max, int_max}, {1, 2, 3}, {0, 2, 0, 2}, false},
         {{4, 5, 6, 7}, {5, 6, 7}, {1, 1, 1, 1}, true},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {4, 7, 10}, {3, 3, 3, 3}, true},
+        // Six records: a share of two is as small as the largest can be.
+        {{1, 2, 3, 4, 5, 6}, {2, 3, 5}, {1, 1, 2, 2}, true},
+        // 28 records of 100 alike: still near-equal, within 30%.
+        {[] {
+             std::vector<std::int32_t> f(28, 100);
+             for (std::int32_t i = 1; i <= 72; ++i) {
+                 f.insert(f.begin() + i - 1, i);
+             }
+             return f;
+         }(),
+         {25, 49, 73},
+         {24, 24, 24, 28},
+         true},
         // One frequency heavier than a quarter.
         {{1, 2, 3, 4, 4, 4, 4, 4, 5, 6, 7, 8}, {4, 5, 7}, {3, 5, 2, 2}, false},
     };
@@ -226,6 +239,9 @@ TEST(ScanBook, AThirdReadOnlyWhereRepeatsCallForIt) {
     } cases[] = {
         {book_of(0.6, [&] { return small(random); }), 2},
         {book_of(0.0, [&] { return small(random); }), 2},
+        {book_of(0.0, [&] { return any(random); }), 2},
+        {book_of(0.0, [&] { return any(random); }), 2},
+        {book_of(0.0, [&] { return any(random); }), 2},
         {book_of(0.0, [&] { return any(random); }), 2},
         {book_of(0.5, [&] { return any(random); }), 2},
         // Two frequencies close together, that the first read cannot tell

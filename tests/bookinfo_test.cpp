@@ -324,8 +324,13 @@ TEST_F(bookinfo_run, ErrorsNameTheFileTheArgumentAndTheRule) {
     }
     write_file(book, random_book(3, 49));
     EXPECT_EQ(bookinfo({"5", "10", "2147483647"}).status, 0);
+    // Where something is there, what is wrong with it is the whole story.
     write_file(dir.path / "6", random_book(3, 49));
     EXPECT_EQ(bookinfo({"6"}).status, 0);
+    fs::create_directory(dir.path / "8");
+    const run_result folder = bookinfo({"8"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.errors.find("thresholds"), std::string::npos) << folder.errors;
     const run_result version = bookinfo({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, as_text_output(version_text("bookinfo")));
