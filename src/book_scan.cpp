@@ -281,63 +281,34 @@ std::vector<frequency_run> runs_of(const half_counts& seen, const told_apart& to
     return runs;
 }
 
-// The high halves that hold the frequencies on either side of each cut of
-// `suggested` and are not told apart yet.
-std::vector<std::size_t> halves_beside_cuts(const suggestion& suggested, const told_apart& told,
-                                            const half_counts& seen) {
-    const std::vector<std::int64_t>& high_counts = seen.records;
+// The high halves of the runs of `runs` that were not told apart (spans of
+// more than one frequency) and that hold the records where a cut of
+// `suggested` would halve the two shares beside it: the best cuts lie there.
+std::vector<std::size_t> halves_to_tell_apart(const suggestion& suggested,
+                                              const std::vector<frequency_run>& runs) {
     std::vector<std::size_t> wanted;
-    // A half that holds a single frequency cannot be cut within either.
-    const auto want = [&](std::size_t high) {
-        if (told.slot_of_high[high] < 0 && seen.least[high] != seen.greatest[high] &&
-            std::find(wanted.begin(), wanted.end(), high) == wanted.end()) {
+    const auto want = [&](const frequency_run& run) {
+        const std::size_t high = order_key(run.low) >> 16;
+        if (run.low < run.high && std::find(wanted.begin(), wanted.end(), high) == wanted.end()) {
             wanted.push_back(high);
         }
     };
-    for (const std::int32_t t : {suggested.limits.t1, suggested.limits.t2, suggested.limits.t3}) {
-        const std::size_t at = order_key(t) >> 16;
-        const auto low_of_t = static_cast<std::ptrdiff_t>(order_key(t) & 0xFFFFu);
-        // Where t's own half is told apart, the records in it on either side.
-        bool below_in_it = false;
-        bool above_in_it = false;
-        if (const std::int8_t slot = told.slot_of_high[at]; slot >= 0) {
-            const auto& lows = told.lows[static_cast<std::size_t>(slot)];
-            const auto some = [](std::int64_t c) { return c > 0; };
-            below_in_it = std::any_of(lows.begin(), lows.begin() + low_of_t, some);
-            above_in_it = std::any_of(lows.begin() + low_of_t, lows.end(), some);
-        }
-        const bool own_told = told.slot_of_high[at] >= 0;
-        if (!above_in_it) {
-            for (std::size_t high = own_told ? at + 1 : at; high < halves; ++high) {
-                if (high_counts[high] > 0) {
-                    want(high);
-                    break;
-                }
-            }
-        }
-        if (!below_in_it) {
-            for (std::size_t high = own_told ? at : at + 1; high-- > 0;) {
-                if (high_counts[high] > 0) {
-                    want(high);
-                    break;
-                }
-            }
-        }
-    }
-    // Where each cut would halve the two shares beside it, the others kept.
     const auto& shares = suggested.shares;
     const std::int64_t c1 = shares[0];
     const std::int64_t c2 = c1 + shares[1];
     const std::int64_t c3 = c2 + shares[2];
     const std::int64_t n = c3 + shares[3];
     for (const std::int64_t middle : {c2 / 2, (c1 + c3) / 2, (c2 + n) / 2}) {
-        // The halves of the records just before and after the middle.
+        // The runs of the records just before and after the middle.
         std::int64_t below = 0;
-        for (std::size_t high = 0; high < halves && below <= middle; ++high) {
-            if (below + high_counts[high] >= middle && high_counts[high] > 0) {
-                want(high);
+        for (const frequency_run& run : runs) {
+            if (below > middle) {
+                break;
             }
-            below += high_counts[high];
+            if (below + run.count >= middle) {
+                want(run);
+            }
+            below += run.count;
         }
     }
     return wanted;
@@ -414,8 +385,8 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
     for (const auto& w : wanted) {
         tell_apart(told, w.high);
     }
-    const auto coarse = suggest_thresholds(runs_of(seen, told_apart{}));
-    for (const std::size_t high : halves_beside_cuts(*coarse, told, seen)) {
+    const std::vector<frequency_run> lumps = runs_of(seen, told_apart{});
+    for (const std::size_t high : halves_to_tell_apart(*suggest_thresholds(lumps), lumps)) {
         tell_apart(told, high);
     }
     failure = read_again(book, scan.records, told, 0, first, high_counts);
@@ -437,13 +408,14 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
             from_order_key(static_cast<std::uint32_t>((wanted[i].high << 16) | low));
     }
 
-    scan.suggested = suggest_thresholds(runs_of(seen, told));
+    std::vector<frequency_run> runs = runs_of(seen, told);
+    scan.suggested = suggest_thresholds(runs);
     // Repeated frequencies can move the best cuts away from where the second
     // read looked, beside halves it did not tell apart.
-    const std::vector<std::size_t> beside = halves_beside_cuts(*scan.suggested, told, seen);
-    if (!beside.empty()) {
+    const std::vector<std::size_t> more = halves_to_tell_apart(*scan.suggested, runs);
+    if (!more.empty()) {
         const std::size_t first_new = told.highs.size();
-        for (const std::size_t high : beside) {
+        for (const std::size_t high : more) {
             tell_apart(told, high);
         }
         failure = read_again(book, scan.records, told, first_new, first, high_counts);
@@ -451,7 +423,8 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
             return {std::nullopt, failure};
         }
         scan.reads = 3;
-        scan.suggested = suggest_thresholds(runs_of(seen, told));
+        runs = runs_of(seen, told);
+        scan.suggested = suggest_thresholds(runs);
     }
     return {scan, {}};
 }

@@ -72,11 +72,11 @@ struct scan_outcome {
 // Reads every whole record of the open book twice, front to back: first for
 // the counts, the extremes and a histogram of each frequency's high 16 bits,
 // then for the low 16 bits within the few high values that hold the wanted
-// ranks or lie beside where the thresholds that suit the high values alone
-// would cut. The suggestion is then made with the others as one run each;
-// when its thresholds cut beside, or would halve shares within, a high value
-// not told apart, a third read tells that one apart and the suggestion is
-// made again. The preview stays zero without thresholds. Every read hashes
+// ranks, or where the thresholds that suit the high values alone would halve
+// the shares beside each cut. The suggestion is then made with the others as
+// one run each; when a cut of it would halve the shares beside it within a
+// high value not told apart, a third read tells that one apart and the
+// suggestion is made again. The preview stays zero without thresholds. Every read hashes
 // every record's two fields in order and counts the extremes and the high
 // histogram: when anything differs, the book changed between them, and there
 // is no scan. `between_sweeps` lets tests change it there.

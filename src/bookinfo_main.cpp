@@ -343,8 +343,8 @@ void add_suggestion(std::string& out, const book_scan& scan) {
         return;
     }
     // Frequencies of 0 and below all get 0, whatever the thresholds.
-    const bool at_or_below_0 = suggested.limits.t1 == 1 && shares[0] == scan.spread[0] &&
-                               shares[0] == *std::max_element(shares.begin(), shares.end());
+    const bool at_or_below_0 =
+        suggested.limits.t1 == 1 && shares[0] == *std::max_element(shares.begin(), shares.end());
     add(out, "  %s allow no near-equal shares; these come closest\n",
         at_or_below_0 ? "frequencies <= 0 (all get 0)" : "repeated frequencies");
 }
