@@ -207,7 +207,7 @@ struct told_apart {
 };
 
 void tell_apart(told_apart& told, std::size_t high) {
-    if (high < halves && told.slot_of_high[high] < 0) {
+    if (told.slot_of_high[high] < 0) {
         told.slot_of_high[high] = static_cast<std::int8_t>(told.highs.size());
         told.highs.push_back(high);
         told.lows.emplace_back(halves);
@@ -379,8 +379,8 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
         wanted[i] = {high, rank - below};
     }
 
-    // The halves of the wanted ranks, and those beside the cuts that suit the
-    // high halves alone.
+    // The halves of the wanted ranks, and those where the cuts that suit the
+    // high halves alone would halve the shares beside them.
     told_apart told;
     for (const auto& w : wanted) {
         tell_apart(told, w.high);
@@ -411,7 +411,7 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
     std::vector<frequency_run> runs = runs_of(seen, told);
     scan.suggested = suggest_thresholds(runs);
     // Repeated frequencies can move the best cuts away from where the second
-    // read looked, beside halves it did not tell apart.
+    // read looked, into halves it did not tell apart.
     const std::vector<std::size_t> more = halves_to_tell_apart(*scan.suggested, runs);
     if (!more.empty()) {
         const std::size_t first_new = told.highs.size();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -431,6 +432,15 @@ bool looks_like_threshold_without_file(const char* path) {
            !std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// Out of memory: one line and the failure status, at once, with no
+// exception, which may need memory of its own. Nothing of the report is out
+// yet, and the book is only read: there is nothing to put right.
+[[noreturn]] void out_of_memory() {
+    std::fputs("bookinfo: not enough memory; close other programs or allow it more\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(failed);
+}
+
 int run(int argc, char** argv) {
     // Standard streams stay as given: output into a closed one is a failure
     // to report, and the book, opened only to be read, cannot take a write.
@@ -470,11 +480,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // A message that needs no memory of its own.
-        std::fputs("bookinfo: not enough memory; close other programs or allow it more\n", stderr);
-        return failed;
-    }
+    std::set_new_handler(out_of_memory);
+    return run(argc, argv);
 }
