@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "book.h"
@@ -25,15 +26,6 @@ std::int32_t from_order_key(std::uint32_t key) {
 }
 
 constexpr std::size_t halves = std::size_t{1} << 16;
-
-// Where percentile `p` is among those shown.
-constexpr std::size_t quartile_index(int p) {
-    std::size_t i = 0;
-    while (shown_percentiles[i] != p) {
-        ++i;
-    }
-    return i;
-}
 
 // Calls `each` with a pointer to every whole record's bytes, in book order,
 // reading blocks of whole records. The failure text when a read fails or the
@@ -86,19 +78,243 @@ void add_to(sweep_summary& summary, std::int32_t frequency, std::int32_t learnin
     summary.high_key = std::max(summary.high_key, key);
 }
 
+// The order of two candidates' shares: the largest first, then the next.
+std::array<std::int64_t, 4> largest_first(std::array<std::int64_t, 4> shares) {
+    std::sort(shares.begin(), shares.end(), std::greater<>());
+    return shares;
+}
+
+bool better(const suggestion& a, const suggestion& b) {
+    const auto a_key = largest_first(a.shares);
+    const auto b_key = largest_first(b.shares);
+    if (a_key != b_key) {
+        return a_key < b_key;
+    }
+    return std::tie(a.limits.t1, a.limits.t2, a.limits.t3) <
+           std::tie(b.limits.t1, b.limits.t2, b.limits.t3);
+}
+
+constexpr std::int64_t int_max = std::numeric_limits<std::int32_t>::max();
+
+// Every placement of the cuts, where there are too few runs for four
+// shares and some must stay empty; a cut at `p` falls just before run p.
+std::optional<suggestion> few_runs(const std::vector<frequency_run>& runs,
+                                   const std::vector<std::int64_t>& before) {
+    const std::size_t k = runs.size();
+    const auto lowest = [&](std::size_t p) -> std::int64_t {
+        return p == 0 ? 1 : std::max<std::int64_t>(std::int64_t{runs[p - 1].high} + 1, 1);
+    };
+    const auto highest = [&](std::size_t p) -> std::int64_t {
+        return p == k ? int_max : runs[p].low;
+    };
+    std::optional<suggestion> best;
+    for (std::size_t p1 = 0; p1 <= k; ++p1) {
+        for (std::size_t p2 = p1; p2 <= k; ++p2) {
+            for (std::size_t p3 = p2; p3 <= k; ++p3) {
+                const std::int64_t t1 = lowest(p1);
+                const std::int64_t t2 = std::max(lowest(p2), t1 + 1);
+                const std::int64_t t3 = std::max(lowest(p3), t2 + 1);
+                if (t1 > highest(p1) || t2 > highest(p2) || t3 > highest(p3)) {
+                    continue;
+                }
+                const std::int64_t n = before[k];
+                const suggestion candidate{
+                    {static_cast<std::int32_t>(t1), static_cast<std::int32_t>(t2),
+                     static_cast<std::int32_t>(t3)},
+                    {before[p1], before[p2] - before[p1], before[p3] - before[p2], n - before[p3]}};
+                if (!best || better(candidate, *best)) {
+                    best = candidate;
+                }
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
-std::optional<thresholds> quartile_thresholds(std::int32_t p25, std::int32_t p50,
-                                              std::int32_t p75) {
-    const std::int64_t t1 = std::max<std::int64_t>(1, std::int64_t{p25} + 1);
-    const std::int64_t t2 = std::max(t1 + 1, std::int64_t{p50} + 1);
-    const std::int64_t t3 = std::max(t2 + 1, std::int64_t{p75} + 1);
-    if (t3 > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
+std::optional<suggestion> suggest_thresholds(const std::vector<frequency_run>& given) {
+    // No threshold falls between frequencies of 0 and below: one run.
+    std::vector<frequency_run> runs;
+    for (const frequency_run& run : given) {
+        if (!runs.empty() && run.low <= 0) {
+            runs.back().high = run.high;
+            runs.back().count += run.count;
+        } else {
+            runs.push_back(run);
+        }
     }
-    return thresholds{static_cast<std::int32_t>(t1), static_cast<std::int32_t>(t2),
-                      static_cast<std::int32_t>(t3)};
+    const std::size_t k = runs.size();
+    std::vector<std::int64_t> before(k + 1);  // records in the runs before each
+    for (std::size_t p = 0; p < k; ++p) {
+        before[p + 1] = before[p] + runs[p].count;
+    }
+    if (k < 4) {
+        return k == 0 ? std::nullopt : few_runs(runs, before);
+    }
+    // With four runs or more no share need be empty, and the best leaves
+    // none empty: each cut falls between runs, one apart from the next.
+    // For each middle cut, the best cut on either side halves its part most
+    // nearly; any other gives a more uneven pair, and so more uneven shares.
+    const std::int64_t n = before[k];
+    const auto halving = [&](std::size_t first, std::size_t last, std::int64_t from,
+                             std::int64_t to) {
+        // The first cut at or past the middle of from..to, or the one before.
+        const auto at = std::lower_bound(before.begin() + static_cast<std::ptrdiff_t>(first),
+                                         before.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                         from + (to - from + 1) / 2);
+        std::size_t p = static_cast<std::size_t>(at - before.begin());
+        const auto worse_part = [&](std::size_t q) {
+            return std::max(before[q] - from, to - before[q]);
+        };
+        if (p > last || (p > first && worse_part(p - 1) <= worse_part(p))) {
+            --p;
+        }
+        return p;
+    };
+    std::optional<suggestion> best;
+    for (std::size_t p2 = 2; p2 + 2 <= k; ++p2) {
+        const std::size_t p1 = halving(1, p2 - 1, 0, before[p2]);
+        const std::size_t p3 = halving(p2 + 1, k - 1, before[p2], n);
+        const auto threshold = [&](std::size_t p) {
+            return static_cast<std::int32_t>(
+                std::max<std::int64_t>(std::int64_t{runs[p - 1].high} + 1, 1));
+        };
+        const suggestion candidate{
+            {threshold(p1), threshold(p2), threshold(p3)},
+            {before[p1], before[p2] - before[p1], before[p3] - before[p2], n - before[p3]}};
+        if (!best || better(candidate, *best)) {
+            best = candidate;
+        }
+    }
+    return best;
 }
+
+bool near_equal(const suggestion& suggested, std::int64_t records) {
+    const std::int64_t largest =
+        *std::max_element(suggested.shares.begin(), suggested.shares.end());
+    return largest <= (records + 3) / 4 || largest * 10 <= records * 3;
+}
+
+namespace {
+
+// Low-half histograms for some high halves, each told apart in full.
+struct told_apart {
+    std::vector<std::size_t> highs;
+    std::vector<std::vector<std::int64_t>> lows;
+    // Small entries keep this table in the processor's cache.
+    std::vector<std::int8_t> slot_of_high = std::vector<std::int8_t>(halves, -1);
+};
+
+void tell_apart(told_apart& told, std::size_t high) {
+    if (told.slot_of_high[high] < 0) {
+        told.slot_of_high[high] = static_cast<std::int8_t>(told.highs.size());
+        told.highs.push_back(high);
+        told.lows.emplace_back(halves);
+    }
+}
+
+// One more read that fills the histograms of `told` from `first_new` on, and
+// checks that the book is still what the first read saw.
+std::string read_again(book_file book, std::int64_t records, told_apart& told,
+                       std::size_t first_new, const sweep_summary& first,
+                       const std::vector<std::int64_t>& high_counts) {
+    std::vector<std::int8_t> fill(halves, -1);
+    for (std::size_t i = first_new; i < told.highs.size(); ++i) {
+        fill[told.highs[i]] = static_cast<std::int8_t>(i);
+    }
+    std::vector<std::int64_t> high_counts_again(halves);
+    sweep_summary again;
+    const std::string failure = sweep(book, records, [&](const char* record) {
+        const std::int32_t frequency = stored_frequency(record);
+        const std::uint32_t key = order_key(frequency);
+        add_to(again, frequency, stored_learning_value(record), key);
+        ++high_counts_again[key >> 16];
+        const std::int8_t slot = fill[key >> 16];
+        if (slot >= 0) {
+            ++told.lows[static_cast<std::size_t>(slot)][key & 0xFFFFu];
+        }
+    });
+    if (!failure.empty()) {
+        return failure;
+    }
+    if (again.hash != first.hash || again.low_key != first.low_key ||
+        again.high_key != first.high_key || high_counts_again != high_counts) {
+        return "the book changed while it was read; run it again";
+    }
+    return {};
+}
+
+// What the first read saw of each high half: how many records, and the
+// least and the greatest low half among them.
+struct half_counts {
+    std::vector<std::int64_t> records = std::vector<std::int64_t>(halves);
+    std::vector<std::uint16_t> least = std::vector<std::uint16_t>(halves, 0xFFFF);
+    std::vector<std::uint16_t> greatest = std::vector<std::uint16_t>(halves, 0);
+};
+
+// The book's frequencies as runs: one per frequency in the halves told
+// apart, one per other high half that holds any.
+std::vector<frequency_run> runs_of(const half_counts& seen, const told_apart& told) {
+    const std::vector<std::int64_t>& high_counts = seen.records;
+    std::vector<frequency_run> runs;
+    for (std::size_t high = 0; high < halves; ++high) {
+        if (high_counts[high] == 0) {
+            continue;
+        }
+        const std::int8_t slot = told.slot_of_high[high];
+        if (slot < 0) {
+            const auto start = static_cast<std::uint32_t>(high << 16);
+            runs.push_back({from_order_key(start | seen.least[high]),
+                            from_order_key(start | seen.greatest[high]), high_counts[high]});
+            continue;
+        }
+        const auto& lows = told.lows[static_cast<std::size_t>(slot)];
+        for (std::size_t low = 0; low < halves; ++low) {
+            if (lows[low] > 0) {
+                const std::int32_t frequency =
+                    from_order_key(static_cast<std::uint32_t>((high << 16) | low));
+                runs.push_back({frequency, frequency, lows[low]});
+            }
+        }
+    }
+    return runs;
+}
+
+// The high halves of the runs of `runs` that were not told apart (spans of
+// more than one frequency) and that hold the records where a cut of
+// `suggested` would halve the two shares beside it: the best cuts lie there.
+std::vector<std::size_t> halves_to_tell_apart(const suggestion& suggested,
+                                              const std::vector<frequency_run>& runs) {
+    std::vector<std::size_t> wanted;
+    const auto want = [&](const frequency_run& run) {
+        const std::size_t high = order_key(run.low) >> 16;
+        if (run.low < run.high && std::find(wanted.begin(), wanted.end(), high) == wanted.end()) {
+            wanted.push_back(high);
+        }
+    };
+    const auto& shares = suggested.shares;
+    const std::int64_t c1 = shares[0];
+    const std::int64_t c2 = c1 + shares[1];
+    const std::int64_t c3 = c2 + shares[2];
+    const std::int64_t n = c3 + shares[3];
+    for (const std::int64_t middle : {c2 / 2, (c1 + c3) / 2, (c2 + n) / 2}) {
+        // The runs of the records just before and after the middle.
+        std::int64_t below = 0;
+        for (const frequency_run& run : runs) {
+            if (below > middle) {
+                break;
+            }
+            if (below + run.count >= middle) {
+                want(run);
+            }
+            below += run.count;
+        }
+    }
+    return wanted;
+}
+
+}  // namespace
 
 scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)()) {
@@ -113,13 +329,18 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
         return {scan, {}};
     }
 
-    std::vector<std::int64_t> high_counts(halves);
+    half_counts seen;
+    std::vector<std::int64_t>& high_counts = seen.records;
     sweep_summary first;
     std::string failure = sweep(book, scan.records, [&](const char* record) {
         const std::int32_t frequency = stored_frequency(record);
         const std::int32_t learning_value = stored_learning_value(record);
         const std::uint32_t key = order_key(frequency);
-        ++high_counts[key >> 16];
+        const std::size_t high = key >> 16;
+        const auto low = static_cast<std::uint16_t>(key & 0xFFFFu);
+        ++high_counts[high];
+        seen.least[high] = std::min(seen.least[high], low);
+        seen.greatest[high] = std::max(seen.greatest[high], low);
         add_to(first, frequency, learning_value, key);
         ++scan.spread[spread_slot(frequency)];
         const bool usual = learning_value >= 0 && learning_value <= 3;
@@ -134,6 +355,7 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
     if (!failure.empty()) {
         return {std::nullopt, failure};
     }
+    scan.reads = 1;
     scan.min_frequency = from_order_key(first.low_key);
     scan.max_frequency = from_order_key(first.high_key);
     if (between_sweeps != nullptr) {
@@ -157,49 +379,23 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
         wanted[i] = {high, rank - below};
     }
 
-    // One low-half histogram per distinct high half that holds a wanted rank;
-    // and for the suggested thresholds, the halves just above p25's and
-    // p50's, and the one of 0 to 65535, where they land when raised.
-    std::vector<std::size_t> highs;
-    const auto want_half = [&highs](std::size_t high) {
-        if (high < halves && std::find(highs.begin(), highs.end(), high) == highs.end()) {
-            highs.push_back(high);
-        }
-    };
+    // The halves of the wanted ranks, and those where the cuts that suit the
+    // high halves alone would halve the shares beside them.
+    told_apart told;
     for (const auto& w : wanted) {
-        want_half(w.high);
+        tell_apart(told, w.high);
     }
-    want_half(wanted[quartile_index(25)].high + 1);
-    want_half(wanted[quartile_index(50)].high + 1);
-    want_half(order_key(0) >> 16);
-    std::vector<std::vector<std::int64_t>> low_counts(highs.size(),
-                                                      std::vector<std::int64_t>(halves));
-    // Small entries keep this table in the processor's cache.
-    std::vector<std::int8_t> slot_of_high(halves, -1);
-    for (std::size_t i = 0; i < highs.size(); ++i) {
-        slot_of_high[highs[i]] = static_cast<std::int8_t>(i);
+    const std::vector<frequency_run> lumps = runs_of(seen, told_apart{});
+    for (const std::size_t high : halves_to_tell_apart(*suggest_thresholds(lumps), lumps)) {
+        tell_apart(told, high);
     }
-    std::vector<std::int64_t> high_counts_again(halves);
-    sweep_summary second;
-    failure = sweep(book, scan.records, [&](const char* record) {
-        const std::int32_t frequency = stored_frequency(record);
-        const std::uint32_t key = order_key(frequency);
-        add_to(second, frequency, stored_learning_value(record), key);
-        ++high_counts_again[key >> 16];
-        const std::int8_t slot = slot_of_high[key >> 16];
-        if (slot >= 0) {
-            ++low_counts[static_cast<std::size_t>(slot)][key & 0xFFFFu];
-        }
-    });
+    failure = read_again(book, scan.records, told, 0, first, high_counts);
     if (!failure.empty()) {
         return {std::nullopt, failure};
     }
-    if (second.hash != first.hash || second.low_key != first.low_key ||
-        second.high_key != first.high_key || high_counts_again != high_counts) {
-        return {std::nullopt, "the book changed while it was read; run it again"};
-    }
+    scan.reads = 2;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const auto& counts = low_counts[static_cast<std::size_t>(slot_of_high[wanted[i].high])];
+        const auto& counts = told.lows[static_cast<std::size_t>(told.slot_of_high[wanted[i].high])];
         std::int64_t below = 0;
         std::size_t low = 0;
         while (low < halves && below + counts[low] < wanted[i].rank_within) {
@@ -212,36 +408,23 @@ scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
             from_order_key(static_cast<std::uint32_t>((wanted[i].high << 16) | low));
     }
 
-    // Records with a frequency of at most `frequency`, from the histograms:
-    // every suggested threshold less one lies in a half that has its own.
-    const auto at_most = [&](std::int32_t frequency) -> std::optional<std::int64_t> {
-        const std::uint32_t key = order_key(frequency);
-        const std::size_t high = key >> 16;
-        if (slot_of_high[high] < 0) {
-            return std::nullopt;
+    std::vector<frequency_run> runs = runs_of(seen, told);
+    scan.suggested = suggest_thresholds(runs);
+    // Repeated frequencies can move the best cuts away from where the second
+    // read looked, into halves it did not tell apart.
+    const std::vector<std::size_t> more = halves_to_tell_apart(*scan.suggested, runs);
+    if (!more.empty()) {
+        const std::size_t first_new = told.highs.size();
+        for (const std::size_t high : more) {
+            tell_apart(told, high);
         }
-        std::int64_t count = 0;
-        for (std::size_t h = 0; h < high; ++h) {
-            count += high_counts[h];
+        failure = read_again(book, scan.records, told, first_new, first, high_counts);
+        if (!failure.empty()) {
+            return {std::nullopt, failure};
         }
-        const auto& lows = low_counts[static_cast<std::size_t>(slot_of_high[high])];
-        for (std::size_t low = 0; low <= (key & 0xFFFFu); ++low) {
-            count += lows[low];
-        }
-        return count;
-    };
-    scan.suggested = quartile_thresholds(scan.percentiles[quartile_index(25)],
-                                         scan.percentiles[quartile_index(50)],
-                                         scan.percentiles[quartile_index(75)]);
-    if (scan.suggested) {
-        const auto below_t1 = at_most(scan.suggested->t1 - 1);
-        const auto below_t2 = at_most(scan.suggested->t2 - 1);
-        const auto below_t3 = at_most(scan.suggested->t3 - 1);
-        if (!below_t1 || !below_t2 || !below_t3) {
-            return {std::nullopt, "cannot count the suggested shares"};
-        }
-        scan.suggested_shares = {*below_t1, *below_t2 - *below_t1, *below_t3 - *below_t2,
-                                 scan.records - *below_t3};
+        scan.reads = 3;
+        runs = runs_of(seen, told);
+        scan.suggested = suggest_thresholds(runs);
     }
     return {scan, {}};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "book_file.h"
 #include "dialogue.h"
@@ -21,6 +22,33 @@ inline constexpr std::array<int, 6> shown_percentiles = {10, 25, 50, 75, 90, 99}
 inline constexpr std::size_t spread_slots = 32;
 std::size_t spread_slot(std::int32_t frequency);
 
+// Records with frequencies from `low` to `high`, that the chooser of
+// thresholds takes as one block: a single frequency, or a span whose records
+// were not told apart.
+struct frequency_run {
+    std::int32_t low = 0;
+    std::int32_t high = 0;
+    std::int64_t count = 0;
+};
+
+// Thresholds and how many records each learning value 0 to 3 would get.
+struct suggestion {
+    thresholds limits{};
+    std::array<std::int64_t, 4> shares{};
+};
+
+// The thresholds, 1 <= T1 < T2 < T3 <= 2147483647, whose four shares of the
+// records in `runs` (increasing, apart, each count above 0) are the most
+// nearly equal: the largest as small as it can be, then the next largest, and
+// so on, which leaves no share empty that could be filled. Among equals, the
+// lowest thresholds. Thresholds fall only between runs. nullopt without runs.
+std::optional<suggestion> suggest_thresholds(const std::vector<frequency_run>& runs);
+
+// Whether the largest share is within 30% of the records or as small as any
+// four shares of `records` can be; otherwise repeated frequencies stand in
+// the way of near-equal shares.
+bool near_equal(const suggestion& suggested, std::int64_t records);
+
 struct book_scan {
     std::int64_t size = 0;     // bytes, remainder included
     std::int64_t records = 0;  // whole records
@@ -31,12 +59,9 @@ struct book_scan {
     std::array<std::int64_t, 5> current{};  // records holding 0, 1, 2, 3, anything else
     std::array<std::int64_t, 4> preview{};  // records the thresholds would give 0 to 3
     std::int64_t would_change = 0;          // records whose learning value would differ
-    // Thresholds that split the records into four near-equal shares: one
-    // above p25, p50 and p75, each at least 1 and above the one before; none
-    // when they do not fit within 1 to 2147483647. With the records each
-    // would give 0 to 3.
-    std::optional<thresholds> suggested;
-    std::array<std::int64_t, 4> suggested_shares{};
+    // From suggest_thresholds over the book's frequencies; none without records.
+    std::optional<suggestion> suggested;
+    int reads = 0;  // of the whole book: 2, or 3 where ties called for it
 };
 
 struct scan_outcome {
@@ -47,13 +72,13 @@ struct scan_outcome {
 // Reads every whole record of the open book twice, front to back: first for
 // the counts, the extremes and a histogram of each frequency's high 16 bits,
 // then for the low 16 bits within the few high values that hold the wanted
-// ranks. The preview stays zero without thresholds. Both reads hash every
-// record's two fields in order, and the second counts the extremes and the
-// high histogram again: when anything differs, the book changed between
-// them, and there is no scan. `between_sweeps` lets tests change it there.
+// ranks, or where the thresholds that suit the high values alone would halve
+// the shares beside each cut. The suggestion is then made with the others as
+// one run each; when a cut of it would halve the shares beside it within a
+// high value not told apart, a third read tells that one apart and the
+// suggestion is made again. The preview stays zero without thresholds. Every read hashes
+// every record's two fields in order and counts the extremes and the high
+// histogram: when anything differs, the book changed between them, and there
+// is no scan. `between_sweeps` lets tests change it there.
 scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)() = nullptr);
-
-// The suggested thresholds from the three quartiles (p25, p50, p75), as
-// book_scan describes; nullopt when they do not fit.
-std::optional<thresholds> quartile_thresholds(std::int32_t p25, std::int32_t p50, std::int32_t p75);

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "book.h"
 #include "book_scan.h"
 #include "process_setup.h"
@@ -22,13 +26,15 @@ enum bookinfo_status { shown = 0, failed = 1, bad_usage = 2 };
 const char* const usage =
     "usage: bookinfo [BOOK] [T1 T2 T3]\n"
     "Shows the records of BOOK (default booknewformat358.bin): their count, the\n"
-    "spread of their frequencies, how many hold each learning value, and three\n"
-    "thresholds that would split them into four near-equal shares. With\n"
-    "thresholds, whole numbers from 1 to 2147483647 with T1 < T2 < T3, also\n"
+    "spread of their frequencies, how many hold each learning value, and\n"
+    "suggested thresholds that split them most nearly into four equal shares.\n"
+    "With thresholds, whole numbers from 1 to 2147483647 with T1 < T2 < T3, also\n"
     "where they cut the spread, how many records would get each learning value\n"
-    "from booklearn and how many would change. BOOK is only read.\n"
-    "Exit status: 0 shown; 1 the book cannot be read, or the output cannot be\n"
-    "written (one line on standard error says why); 2 wrong arguments.\n"
+    "from booklearn and how many would change; BOOK T1 T2 T3 gives both, the\n"
+    "book first. BOOK is only read. --version shows the version.\n"
+    "Exit status: 0 shown; 1 the book cannot be read, the output cannot be\n"
+    "written or memory ran out (one line on standard error says why); 2 wrong\n"
+    "arguments.\n"
     "booklearn rewrites the book; booksample makes a book to try.\n";
 
 // Looks like an option rather than a name or a number: "--x", "-x", "/?".
@@ -48,6 +54,9 @@ struct threshold_reading {
 };
 
 threshold_reading threshold_argument(const char* name, std::string_view text) {
+    if (text.empty()) {
+        return {std::nullopt, std::string(name) + " is empty (\"\"): not a whole number"};
+    }
     const std::string shown = std::string(name) + " = " + std::string(text);
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits.front() == '-';
@@ -71,6 +80,7 @@ struct arguments {
     const char* path = book_name;
     std::optional<thresholds> limits;
     bool help = false;
+    bool version = false;
     std::string error;  // a usage error's line, without the program's name
 };
 
@@ -79,6 +89,10 @@ arguments read_arguments(int argc, char** argv) {
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     if (given.size() == 1 && is_help_argument(given[0])) {
         read.help = true;
+        return read;
+    }
+    if (given.size() == 1 && is_version_argument(given[0])) {
+        read.version = true;
         return read;
     }
     for (const std::string_view argument : given) {
@@ -112,6 +126,11 @@ arguments read_arguments(int argc, char** argv) {
                              : "too many arguments, from " + std::string(given[4]) +
                                    " on: bookinfo [BOOK] [T1 T2 T3]";
             return read;
+    }
+    if (given.size() % 3 == 1 && given[0].empty()) {
+        read.error =
+            "the book's name is empty (\"\"): give one, or none for " + std::string(book_name);
+        return read;
     }
     if (given.size() < 3) {
         return read;
@@ -154,122 +173,236 @@ void add(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
-// One scale for every bar of the report: 20 columns for all the records,
-// and at least one for any.
-constexpr double columns_per_percent = 0.2;
-constexpr std::size_t widest_bar = 20;
+// A count with its noun, "1 record" or "2 records".
+std::string counted(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 double share_of(std::int64_t count, std::int64_t total) {
     return total > 0 ? 100.0 * static_cast<double>(count) / static_cast<double>(total) : 0.0;
 }
 
-std::string bar_for(std::int64_t count, std::int64_t total) {
-    const auto width = static_cast<std::size_t>(share_of(count, total) * columns_per_percent + 0.5);
-    return std::string(count > 0 ? std::max<std::size_t>(width, 1) : 0, '#');
+constexpr std::size_t report_width = 80;
+
+// The columns of every table of the report, and its one scale: the largest
+// count of any row fills the bar's width. The marks after a bar, when any,
+// take room from the bar.
+struct layout {
+    int label_width = 14;
+    int count_width = 8;
+    std::size_t bar_width = 0;
+    std::int64_t largest = 0;
+};
+
+// In half columns: '#' for two, '+' for one, and '.' for a count too small
+// for one, so that a row with few records still differs from an empty one.
+std::string bar_for(std::int64_t count, const layout& columns) {
+    if (count <= 0 || columns.largest <= 0) {
+        return {};
+    }
+    const auto halves =
+        static_cast<std::size_t>(static_cast<double>(count) / static_cast<double>(columns.largest) *
+                                 static_cast<double>(2 * columns.bar_width));
+    if (halves == 0) {
+        return ".";
+    }
+    return std::string(halves / 2, '#') + (halves % 2 == 1 ? "+" : "");
 }
 
-void add_value_table(std::string& out, const std::int64_t counts[], std::size_t rows,
-                     std::int64_t total) {
+void add_row(std::string& out, const layout& columns, const std::string& label, bool label_right,
+             std::int64_t count, std::int64_t total, const std::string& marks = {}) {
+    std::string bar = bar_for(count, columns);
+    if (!marks.empty()) {
+        bar.resize(columns.bar_width, ' ');
+    }
+    add(out, label_right ? "  %*s %*lld %6.1f%%%s%s%s\n" : "  %-*s %*lld %6.1f%%%s%s%s\n",
+        columns.label_width, label.c_str(), columns.count_width, static_cast<long long>(count),
+        share_of(count, total), bar.empty() ? "" : "  ", bar.c_str(), marks.c_str());
+}
+
+void add_value_table(std::string& out, const layout& columns, const std::int64_t counts[],
+                     std::size_t rows, std::int64_t total) {
     const char* const labels[] = {"0", "1", "2", "3", "other"};
-    add(out, "  %-14s %12s %8s\n", "learning value", "records", "share");
+    add(out, "  %-*s %*s %7s\n", columns.label_width, "learning value", columns.count_width,
+        "records", "share");
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::string bar = bar_for(counts[row], total);
-        add(out, "  %-14s %12lld %7.1f%%%s%s\n", labels[row], static_cast<long long>(counts[row]),
-            share_of(counts[row], total), bar.empty() ? "" : "  ", bar.c_str());
+        add_row(out, columns, labels[row], false, counts[row], total);
     }
 }
 
-std::string slot_label(std::size_t slot) {
-    if (slot == 0) {
-        return "<= 0";
-    }
-    const std::int64_t low = std::int64_t{1} << (slot - 1);
-    const std::int64_t high = (std::int64_t{1} << slot) - 1;
-    return low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);
+std::int64_t slot_low(std::size_t slot) {
+    return slot == 0 ? 0 : std::int64_t{1} << (slot - 1);
 }
 
-// One row per order of magnitude from the smallest frequency to the largest,
-// each threshold marked at its row; a threshold beyond every frequency is
-// said in a line of its own.
-void add_spread_chart(std::string& out, const book_scan& scan,
-                      const std::optional<thresholds>& limits) {
-    const std::size_t first = spread_slot(scan.min_frequency);
-    const std::size_t last = spread_slot(scan.max_frequency);
+std::int64_t slot_high(std::size_t slot) {
+    return (std::int64_t{1} << slot) - 1;
+}
+
+// A row of the spread: one order of magnitude, or a run of empty ones folded
+// into one.
+struct spread_row {
+    std::string label;
+    std::int64_t count = 0;
+    std::string marks;
+};
+
+// From the smallest frequency's order of magnitude to the largest's, two or
+// more empty ones in a row folded into one; each threshold marked at its row.
+std::vector<spread_row> spread_rows(const book_scan& scan,
+                                    const std::optional<thresholds>& limits) {
     std::vector<std::int32_t> cuts;
     if (limits) {
         cuts = {limits->t1, limits->t2, limits->t3};
     }
-    add(out, "spread of frequencies\n");
-    for (std::size_t slot = first; slot <= last; ++slot) {
-        const std::int64_t count = scan.spread[slot];
-        std::string marks;
-        for (std::size_t level = 0; level < cuts.size(); ++level) {
-            if (spread_slot(cuts[level]) == slot) {
-                marks += (marks.empty() ? "  <- T" : " T") + std::to_string(level + 1);
+    std::vector<spread_row> rows;
+    const std::size_t last = spread_slot(scan.max_frequency);
+    for (std::size_t slot = spread_slot(scan.min_frequency); slot <= last; ++slot) {
+        std::size_t end = slot;
+        if (scan.spread[slot] == 0) {
+            while (end < last && scan.spread[end + 1] == 0) {
+                ++end;
             }
         }
-        std::string bar = bar_for(count, scan.records);
-        if (!marks.empty()) {
-            bar.resize(widest_bar, ' ');
+        spread_row row;
+        if (slot == 0) {
+            row.label = "<= 0";
+        } else {
+            const std::int64_t low = slot_low(slot);
+            const std::int64_t high = slot_high(end);
+            row.label = low == high ? std::to_string(low)
+                                    : std::to_string(low) + "-" + std::to_string(high);
         }
-        add(out, "  %23s %11lld %6.1f%%%s%s%s\n", slot_label(slot).c_str(),
-            static_cast<long long>(count), share_of(count, scan.records), bar.empty() ? "" : "  ",
-            bar.c_str(), marks.c_str());
+        row.count = scan.spread[slot];
+        for (std::size_t level = 0; level < cuts.size(); ++level) {
+            const std::size_t at = spread_slot(cuts[level]);
+            if (at >= slot && at <= end) {
+                row.marks += (row.marks.empty() ? "  <- T" : " T") + std::to_string(level + 1);
+            }
+        }
+        rows.push_back(row);
+        slot = end;
     }
-    for (std::size_t level = 0; level < cuts.size(); ++level) {
+    return rows;
+}
+
+layout layout_of(const book_scan& scan, const std::vector<spread_row>& rows) {
+    layout columns;
+    std::size_t marks = 0;
+    for (const spread_row& row : rows) {
+        columns.label_width = std::max(columns.label_width, static_cast<int>(row.label.size()));
+        columns.largest = std::max(columns.largest, row.count);
+        marks = std::max(marks, row.marks.size());
+    }
+    columns.count_width =
+        std::max(columns.count_width, static_cast<int>(std::to_string(scan.records).size()));
+    for (const std::int64_t count : scan.current) {
+        columns.largest = std::max(columns.largest, count);
+    }
+    for (const std::int64_t count : scan.preview) {
+        columns.largest = std::max(columns.largest, count);
+    }
+    // "  label count share%  bar marks"
+    const auto taken =
+        static_cast<std::size_t>(2 + columns.label_width + 1 + columns.count_width + 1 + 7 + 2) +
+        marks;
+    columns.bar_width = report_width - taken;  // taken is at most 66
+    return columns;
+}
+
+void add_spread_chart(std::string& out, const book_scan& scan, const std::vector<spread_row>& rows,
+                      const layout& columns, const std::optional<thresholds>& limits) {
+    add(out, "spread of frequencies (each # is %.2g%% of the records, + half that, . less)\n",
+        share_of(columns.largest, scan.records) / static_cast<double>(columns.bar_width));
+    for (const spread_row& row : rows) {
+        add_row(out, columns, row.label, true, row.count, scan.records, row.marks);
+    }
+    if (!limits) {
+        add(out, "\n");
+        return;
+    }
+    const std::int32_t cuts[] = {limits->t1, limits->t2, limits->t3};
+    for (std::size_t level = 0; level < std::size(cuts); ++level) {
         if (cuts[level] > scan.max_frequency) {
             add(out, "T%zu = %d is above every frequency (max %d): no record gets %zu\n", level + 1,
                 cuts[level], scan.max_frequency, level + 1);
         } else if (cuts[level] <= scan.min_frequency) {
-            add(out,
-                "T%zu = %d is at or below every frequency (min %d): every record gets %zu or "
-                "more\n",
-                level + 1, cuts[level], scan.min_frequency, level + 1);
+            add(out, "T%zu = %d is not above any frequency (min %d): all get %zu%s\n", level + 1,
+                cuts[level], scan.min_frequency, level + 1, level + 1 < 3 ? " or more" : "");
         }
     }
     add(out, "\n");
 }
 
 void add_suggestion(std::string& out, const book_scan& scan) {
-    if (!scan.suggested) {
-        add(out, "four near-equal shares: no three thresholds fit within 1..2147483647\n");
-        return;
-    }
-    const auto& shares = scan.suggested_shares;
-    add(out, "four near-equal shares: %d %d %d (%.1f%% %.1f%% %.1f%% %.1f%%)\n", scan.suggested->t1,
-        scan.suggested->t2, scan.suggested->t3, share_of(shares[0], scan.records),
+    const suggestion& suggested = *scan.suggested;
+    const auto& shares = suggested.shares;
+    add(out, "suggested thresholds %d %d %d (%.1f%% %.1f%% %.1f%% %.1f%%)\n", suggested.limits.t1,
+        suggested.limits.t2, suggested.limits.t3, share_of(shares[0], scan.records),
         share_of(shares[1], scan.records), share_of(shares[2], scan.records),
         share_of(shares[3], scan.records));
+    if (near_equal(suggested, scan.records)) {
+        return;
+    }
+    // Frequencies of 0 and below all get 0, whatever the thresholds.
+    const bool at_or_below_0 =
+        suggested.limits.t1 == 1 && shares[0] == *std::max_element(shares.begin(), shares.end());
+    add(out, "  %s allow no near-equal shares; these come closest\n",
+        at_or_below_0 ? "frequencies <= 0 (all get 0)" : "repeated frequencies");
+}
+
+// The percentiles on one line, or on two where one would be too wide.
+void add_percentiles(std::string& out, const book_scan& scan) {
+    std::string line = "percentile";
+    for (std::size_t i = 0; i < shown_percentiles.size(); ++i) {
+        line += "  p" + std::to_string(shown_percentiles[i]) + " " +
+                std::to_string(scan.percentiles[i]);
+    }
+    if (line.size() <= report_width) {
+        add(out, "%s\n", line.c_str());
+        return;
+    }
+    const std::size_t half = shown_percentiles.size() / 2;
+    for (std::size_t i = 0; i < shown_percentiles.size(); ++i) {
+        add(out, "%s  p%d %d", i == 0 ? "percentile" : "", shown_percentiles[i],
+            scan.percentiles[i]);
+        if (i + 1 == half) {
+            add(out, "\n%10s", "");
+        }
+    }
+    add(out, "\n");
 }
 
 std::string summary_of(const char* path, const book_scan& scan,
                        const std::optional<thresholds>& limits) {
     std::string out;
-    add(out, "book %s: %lld bytes, %lld records", path, static_cast<long long>(scan.size),
-        static_cast<long long>(scan.records));
+    std::string sizes = std::to_string(scan.size) + " bytes, " + counted(scan.records, "record");
     if (scan.size % record_size != 0) {
-        add(out, ", %lld trailing bytes after the last record",
-            static_cast<long long>(scan.size % record_size));
+        sizes +=
+            ", " + counted(scan.size % record_size, "trailing byte") + " after the last record";
     }
-    add(out, "\n\n");
+    const std::string head = std::string("book ") + path + ": ";
+    if (head.size() + sizes.size() <= report_width) {
+        add(out, "%s%s\n\n", head.c_str(), sizes.c_str());
+    } else {
+        add(out, "%s\n  %s\n\n", head.substr(0, head.size() - 1).c_str(), sizes.c_str());
+    }
+    const std::vector<spread_row> rows =
+        scan.records > 0 ? spread_rows(scan, limits) : std::vector<spread_row>{};
+    const layout columns = layout_of(scan, rows);
     if (scan.records > 0) {
         add(out, "frequency  min %d  max %d\n", scan.min_frequency, scan.max_frequency);
-        add(out, "percentile");
-        for (std::size_t i = 0; i < shown_percentiles.size(); ++i) {
-            add(out, "  p%d %d", shown_percentiles[i], scan.percentiles[i]);
-        }
-        add(out, "\n");
+        add_percentiles(out, scan);
         add_suggestion(out, scan);
         add(out, "\n");
-        add_spread_chart(out, scan, limits);
+        add_spread_chart(out, scan, rows, columns, limits);
     }
     add(out, "now\n");
-    add_value_table(out, scan.current.data(), scan.current.size(), scan.records);
+    add_value_table(out, columns, scan.current.data(), scan.current.size(), scan.records);
     if (limits) {
         add(out, "\nwith thresholds %d %d %d\n", limits->t1, limits->t2, limits->t3);
-        add_value_table(out, scan.preview.data(), scan.preview.size(), scan.records);
-        add(out, "  %lld of %lld records would change\n", static_cast<long long>(scan.would_change),
-            static_cast<long long>(scan.records));
+        add_value_table(out, columns, scan.preview.data(), scan.preview.size(), scan.records);
+        add(out, "  %lld of %s would change\n", static_cast<long long>(scan.would_change),
+            counted(scan.records, "record").c_str());
     }
     return out;
 }
@@ -290,9 +423,25 @@ int print(const std::string& text) {
     return complain("standard output", errno != 0 ? std::strerror(errno) : "write error");
 }
 
-}  // namespace
+// Whether `path`, as given, looks like a threshold and no file is there: the
+// person may have meant thresholds without a book.
+bool looks_like_threshold_without_file(const char* path) {
+    const std::string_view text = path;
+    std::error_code error;
+    return threshold_argument("T1", text).value &&
+           !std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
 
-int main(int argc, char** argv) {
+// Out of memory: one line and the failure status, at once, with no
+// exception, which may need memory of its own. Nothing of the report is out
+// yet, and the book is only read: there is nothing to put right.
+[[noreturn]] void out_of_memory() {
+    std::fputs("bookinfo: not enough memory; close other programs or allow it more\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(failed);
+}
+
+int run(int argc, char** argv) {
     // Standard streams stay as given: output into a closed one is a failure
     // to report, and the book, opened only to be read, cannot take a write.
     // A reader that goes away is a failed write, reported by the status.
@@ -301,13 +450,24 @@ int main(int argc, char** argv) {
     if (given.help) {
         return print(usage);
     }
+    if (given.version) {
+        return print(version_text("bookinfo"));
+    }
     if (!given.error.empty()) {
         std::fprintf(stderr, "bookinfo: %s\n", given.error.c_str());
         return bad_usage;
     }
     const open_outcome book = open_book_file(given.path, book_access::read_only);
     if (book.result != open_result::opened) {
-        return complain(given.path, book.reason);
+        std::string reason = book.reason;
+        if (argc > 1 && looks_like_threshold_without_file(given.path)) {
+            const bool three = argc == 5;
+            reason += std::string(" (to give thresholds without a book: bookinfo ") +
+                      (three ? std::string(argv[1]) + " " + argv[2] + " " + argv[3]
+                             : std::string("5 10 20")) +
+                      ")";
+        }
+        return complain(given.path, reason);
     }
     const scan_outcome outcome = scan_book(book.file, given.limits);
     close_book_file(book.file);  // read only: a failed close loses nothing
@@ -315,4 +475,11 @@ int main(int argc, char** argv) {
         return complain(given.path, outcome.failure);
     }
     return print(summary_of(given.path, *outcome.scan, given.limits));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set_new_handler(out_of_memory);
+    return run(argc, argv);
 }

@@ -127,6 +127,12 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
             _exit(126);
         }
     }
+    if (options.address_space_limit) {
+        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(126);
+        }
+    }
     if (options.unprivileged && running_as_root() && !drop_privileges()) {
         _exit(126);
     }

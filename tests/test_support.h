@@ -62,8 +62,9 @@ struct run_options {
     // As root: a copy of the program in the run's directory, run as uid and
     // gid 65534. As anyone else: the program as it is, as that user.
     bool unprivileged = false;
-    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE, SIGXFSZ at its default
-    std::vector<std::string> environment;          // extra NAME=value entries
+    std::optional<std::uint64_t> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ at its default
+    std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS, in bytes
+    std::vector<std::string> environment;              // extra NAME=value entries
 };
 
 struct run_result {
