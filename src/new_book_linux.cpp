@@ -222,9 +222,6 @@ std::optional<std::string> write_all(const new_book& book, const char* bytes, st
         }
         const ssize_t count =
             write(descriptor(book), bytes + done, static_cast<std::size_t>(size - done));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
         if (count < 0) {
             return cause(errno);
         }
@@ -240,9 +237,6 @@ naming name_book(new_book& book, const char* path) {
     const int fd = descriptor(book);
     if (fdatasync(fd) != 0) {
         return {false, false, cause(errno)};
-    }
-    if (stopped_by != 0) {
-        return {false, false, "interrupted"};
     }
     int linked = 0;
     if (book.temporary.empty()) {

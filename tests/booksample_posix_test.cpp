@@ -21,13 +21,21 @@
 
 namespace {
 
-run_options booksample(std::vector<std::string> arguments, bool without_tmpfile) {
+// Where the book is made: with no name (O_TMPFILE), or, on a file system
+// without that, under a temporary name, then renamed without replacing or,
+// where the file system cannot, linked.
+enum class made { under_no_name, renamed, linked };
+
+run_options booksample(std::vector<std::string> arguments, made way) {
     run_options options;
     options.program = BOOKSAMPLE_BINARY;
     options.arguments = std::move(arguments);
-    if (without_tmpfile) {
+    if (way != made::under_no_name) {
         options.environment = {"LD_PRELOAD=" NO_TMPFILE_SHIM,
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+    if (way == made::linked) {
+        options.environment.push_back("NO_TMPFILE_SHIM_RENAME=replacing");
     }
     return options;
 }
@@ -69,25 +77,45 @@ bool stop_once_writing(pid_t pid, const fs::path& folder) {
                        stopped.si_code == CLD_STOPPED;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
 }
 
-class BooksampleBothWays : public testing::TestWithParam<bool> {
+// Starts booksample and stops it while it writes its book in `folder`. A run
+// that ends first is undone and started again, up to five times; -1 when
+// none could be stopped.
+pid_t start_stopped(const fs::path& dir, const run_options& options, const fs::path& folder) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const pid_t pid = start_program(dir, options);
+        if (stop_once_writing(pid, folder)) {
+            return pid;
+        }
+        wait_program(pid, 60);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            fs::remove_all(entry.path());
+        }
+    }
+    return -1;
+}
+
+class BooksampleEachWay : public testing::TestWithParam<made> {
   protected:
-    bool without_tmpfile = GetParam();
+    made way = GetParam();
 };
 
-INSTANTIATE_TEST_SUITE_P(, BooksampleBothWays, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "UnderATemporaryName" : "UnderNoName";
-                         });
+std::string name_of(const testing::TestParamInfo<made>& info) {
+    const char* const names[] = {"UnderNoName", "Renamed", "Linked"};
+    return names[static_cast<int>(info.param)];
+}
 
-TEST_P(BooksampleBothWays, NeverCreatesThroughADanglingLink) {
+INSTANTIATE_TEST_SUITE_P(, BooksampleEachWay,
+                         testing::Values(made::under_no_name, made::renamed, made::linked),
+                         name_of);
+
+TEST_P(BooksampleEachWay, NeverCreatesThroughADanglingLink) {
     temp_dir dir;
     fs::create_symlink(dir.path / "nowhere", dir.path / "dangling.bin");
-    const run_result result =
-        run_program(dir.path, booksample({"3", "dangling.bin"}, without_tmpfile));
+    const run_result result = run_program(dir.path, booksample({"3", "dangling.bin"}, way));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
               "booksample: dangling.bin: is a dangling symbolic link (a link to nothing); "
@@ -95,10 +123,10 @@ TEST_P(BooksampleBothWays, NeverCreatesThroughADanglingLink) {
     EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
 }
 
-TEST_P(BooksampleBothWays, FileSizeLimitPartWay) {
+TEST_P(BooksampleEachWay, FileSizeLimitPartWay) {
     temp_dir dir;
     fs::create_directory(dir.path / "books");
-    run_options limited = booksample({"100000", "books/limited.bin"}, without_tmpfile);
+    run_options limited = booksample({"100000", "books/limited.bin"}, way);
     limited.file_size_limit = 100'000;
     const run_result result = run_program(dir.path, limited);
     EXPECT_EQ(result.status, 1);
@@ -110,15 +138,15 @@ TEST_P(BooksampleBothWays, FileSizeLimitPartWay) {
 
 // The file system fills up while the book is written (another program takes
 // the space after booksample looked): no part of the book is left.
-TEST_P(BooksampleBothWays, FullFileSystemPartWay) {
+TEST_P(BooksampleEachWay, FullFileSystemPartWay) {
     temp_dir dir;
     mounted_tmpfs tmpfs(dir.path / "small", "size=64m");
     if (!tmpfs.mounted) {
         GTEST_SKIP() << tmpfs.trouble;
     }
-    const pid_t pid = start_program(
-        dir.path, booksample({"3000000", (tmpfs.at / "book.bin").string()}, without_tmpfile));
-    ASSERT_TRUE(stop_once_writing(pid, tmpfs.at)) << "it ended before the disk was filled";
+    const pid_t pid = start_stopped(
+        dir.path, booksample({"3000000", (tmpfs.at / "book.bin").string()}, way), tmpfs.at);
+    ASSERT_NE(pid, -1) << "every run ended before the disk was filled";
     ASSERT_TRUE(tmpfs.fill_up());
     kill(pid, SIGCONT);
     EXPECT_EQ(wait_program(pid, 60), 1);
@@ -131,11 +159,44 @@ TEST_P(BooksampleBothWays, FullFileSystemPartWay) {
     EXPECT_EQ(names_in(tmpfs.at), std::vector<std::string>{"filler"});
 }
 
+// Another program makes a file at the name while the book is written: it
+// stays as it is, and the book goes.
+TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
+    temp_dir dir;
+    fs::create_directory(dir.path / "books");
+    const pid_t pid =
+        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way), dir.path / "books");
+    ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+    write_file(dir.path / "books/b.bin", "another program's");
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_program(pid, 60), 1);
+    EXPECT_EQ(read_file(dir.path / ".errors"),
+              "booksample: books/b.bin: exists already; nothing written\n");
+    EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(read_file(dir.path / "books/b.bin"), "another program's");
+}
+
+// A signal its caller ignored (nohup) stays ignored.
+TEST_P(BooksampleEachWay, AnIgnoredHangUpStaysIgnored) {
+    temp_dir dir;
+    fs::create_directory(dir.path / "books");
+    ::signal(SIGHUP, SIG_IGN);
+    const pid_t pid =
+        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way), dir.path / "books");
+    ::signal(SIGHUP, SIG_DFL);
+    ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+    kill(pid, SIGHUP);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_program(pid, 60), 0);
+    EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(read_file(dir.path / "books/b.bin").size(), 1000000u * 20);
+}
+
 // Interrupt, terminate, hang-up and kill, at random points and at one point
 // surely before the book is whole: the book's name then holds nothing or
 // the whole book, and nothing else is left but what a kill must leave,
 // which the next run removes.
-TEST_P(BooksampleBothWays, StoppedBySignalsAtAnyPoint) {
+TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
     // A run started from a shell in the background may inherit these ignored.
     for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) {
         ::signal(stopping, SIG_DFL);
@@ -144,7 +205,7 @@ TEST_P(BooksampleBothWays, StoppedBySignalsAtAnyPoint) {
     const std::vector<std::string> arguments = {"200000", "books/b.bin", "3"};
     fs::create_directory(dir.path / "books");
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program(dir.path, booksample(arguments, false)).status, 0);
+    ASSERT_EQ(run_program(dir.path, booksample(arguments, made::under_no_name)).status, 0);
     const auto whole_run = std::chrono::steady_clock::now() - began;
     const std::string whole = read_file(dir.path / "books/b.bin");
     ASSERT_EQ(whole.size(), 200000u * 20);
@@ -162,23 +223,27 @@ TEST_P(BooksampleBothWays, StoppedBySignalsAtAnyPoint) {
             SCOPED_TRACE("signal " + std::to_string(signal) + ", round " + std::to_string(round));
             fs::remove_all(dir.path / "books");
             fs::create_directory(dir.path / "books");
-            const pid_t pid = start_program(dir.path, booksample(arguments, without_tmpfile));
             // The last round waits for the writing to start, so that one
             // signal at least lands before the book is whole.
-            bool before_whole = false;
-            if (round == 3 && stop_once_writing(pid, dir.path / "books")) {
-                before_whole = !fs::exists(fs::symlink_status(dir.path / "books/b.bin"));
-            } else {
+            const run_options options = booksample(arguments, way);
+            const bool stopped = round == 3;
+            const pid_t pid = stopped ? start_stopped(dir.path, options, dir.path / "books")
+                                      : start_program(dir.path, options);
+            ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+            const bool before_whole =
+                stopped && !fs::exists(fs::symlink_status(dir.path / "books/b.bin"));
+            if (!stopped) {
                 std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             }
             kill(pid, signal);
             kill(pid, SIGCONT);
             const int status = wait_program(pid, 60);
-            const std::vector<std::string> left = names_in(dir.path / "books");
-            const bool has_book = std::count(left.begin(), left.end(), "b.bin") == 1;
+            std::vector<std::string> left = names_in(dir.path / "books");
+            const auto book_at = std::find(left.begin(), left.end(), "b.bin");
+            const bool has_book = book_at != left.end();
             if (has_book) {
+                left.erase(book_at);
                 EXPECT_EQ(read_file(dir.path / "books/b.bin"), whole);
-                EXPECT_EQ(left.size(), 1u);
                 EXPECT_FALSE(before_whole);
             } else {
                 landed_before_whole += 1;
@@ -186,14 +251,16 @@ TEST_P(BooksampleBothWays, StoppedBySignalsAtAnyPoint) {
                 EXPECT_EQ(read_file(dir.path / ".errors"), "");
             }
             EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
-            // Only a kill under a temporary name leaves that name behind;
-            // the next run removes it and makes the book.
+            // Only a kill leaves a temporary name behind; where the book is
+            // linked, a kill between the link and the removal of the
+            // temporary name leaves that second name of the whole book.
             const bool leftover = left.size() == 1 && is_leftover_name(left[0], "b.bin");
-            EXPECT_TRUE(left.empty() || has_book ||
-                        (leftover && signal == SIGKILL && without_tmpfile))
+            EXPECT_TRUE(left.empty() ||
+                        (leftover && signal == SIGKILL && way != made::under_no_name &&
+                         (!has_book || way == made::linked)))
                 << left[0];
-            if (leftover) {
-                EXPECT_EQ(run_program(dir.path, booksample(arguments, without_tmpfile)).status, 0);
+            if (leftover && !has_book) {
+                EXPECT_EQ(run_program(dir.path, booksample(arguments, way)).status, 0);
                 EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
                 EXPECT_EQ(read_file(dir.path / "books/b.bin"), whole);
             }
@@ -208,9 +275,9 @@ TEST_P(BooksampleBothWays, StoppedBySignalsAtAnyPoint) {
 TEST(BooksamplePosix, NeverRemovesAFilePutInPlaceOfItsOwn) {
     temp_dir dir;
     fs::create_directory(dir.path / "books");
-    const pid_t pid =
-        start_program(dir.path, booksample({"3000000", "books/b.bin"}, /*without_tmpfile=*/true));
-    ASSERT_TRUE(stop_once_writing(pid, dir.path / "books")) << "it ended before it was stopped";
+    const pid_t pid = start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, made::renamed),
+                                    dir.path / "books");
+    ASSERT_NE(pid, -1) << "every run ended before it was stopped";
     const std::vector<std::string> made = names_in(dir.path / "books");
     ASSERT_EQ(made.size(), 1u);
     ASSERT_TRUE(is_leftover_name(made[0], "b.bin")) << made[0];
@@ -245,7 +312,7 @@ TEST(BooksamplePosix, TakesForALeftoverOnlyAFileOfItsOwnKind) {
         ASSERT_EQ(chown((at / (prefix + "User01")).c_str(), 65534, 65534), 0);
         kept.push_back(prefix + "User01");
     }
-    const run_result result = run_program(at, booksample({"10", "b.bin"}, false));
+    const run_result result = run_program(at, booksample({"10", "b.bin"}, made::under_no_name));
     close(held);
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_FALSE(fs::exists(at / (prefix + "Gone01")));

@@ -1,15 +1,22 @@
 // Preloaded by the booksample tests: a file system that makes no file without
-// a name. Every open with O_TMPFILE fails with EOPNOTSUPP.
+// a name. Every open with O_TMPFILE fails with EOPNOTSUPP. With
+// NO_TMPFILE_SHIM_RENAME=replacing, it renames only with replacing too:
+// renameat2 with RENAME_NOREPLACE fails with EINVAL.
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 using open_function = int (*)(const char*, int, ...);
 using openat_function = int (*)(int, const char*, int, ...);
+using renameat2_function = int (*)(int, const char*, int, const char*, unsigned);
 
 bool asks_for_tmpfile(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE;
@@ -62,6 +69,17 @@ int openat(int folder, const char* path, int flags, ...) {
     }
     static const auto next = reinterpret_cast<openat_function>(dlsym(RTLD_NEXT, "openat"));
     return next(folder, path, flags, mode);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+    const char* rename = std::getenv("NO_TMPFILE_SHIM_RENAME");
+    if ((flags & RENAME_NOREPLACE) != 0 && rename != nullptr &&
+        std::strcmp(rename, "replacing") == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    static const auto next = reinterpret_cast<renameat2_function>(dlsym(RTLD_NEXT, "renameat2"));
+    return next(from_folder, from, to_folder, to, flags);
 }
 
 }  // extern "C"
