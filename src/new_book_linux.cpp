@@ -97,8 +97,7 @@ void remove_if_leftover(int folder, const char* entry) {
     }
     struct stat opened {};
     struct stat named {};
-    if (fstat(fd, &opened) == 0 && same_file(opened, looked) && opened.st_nlink == 1 &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (fstat(fd, &opened) == 0 && same_file(opened, looked) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened)) {
         // A leftover that stays harms nothing: the result is not needed.
         (void)unlinkat(folder, entry, 0);
