@@ -196,8 +196,14 @@ naming name_book(new_book& book, const char* path) {
     if (!FlushFileBuffers(file) || !delete_when_let_go(file, false)) {
         return {false, false, cause(GetLastError())};
     }
-    // A rename in its own folder, through the handle, that never replaces.
-    const std::wstring name = std::filesystem::path(path).filename().wstring();
+    // A rename through the handle that never replaces. The full path: Wine
+    // takes a bare name as relative to the current folder, not the file's.
+    std::error_code failed;
+    const std::wstring name = std::filesystem::absolute(path, failed).wstring();
+    if (failed) {
+        (void)delete_when_let_go(file, true);
+        return {false, false, failed.message()};
+    }
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
     std::vector<std::max_align_t> buffer(bytes / sizeof(std::max_align_t) + 1);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
