@@ -47,8 +47,9 @@ struct begun {
 begun begin_new_book(const char* path);
 
 // All `size` bytes, after those written before: a short write goes on with
-// the rest. nullopt when all were written, else the cause. A signal that
-// asks the program to end (interrupt, terminate, hang-up) stops it too.
+// the rest. nullopt when all were written, else the cause. Under a temporary
+// name on POSIX, interrupt, terminate and hang-up are held while the book is
+// made, and one that came stops the writing too.
 std::optional<std::string> write_all(const new_book& book, const char* bytes, std::int64_t size);
 
 struct naming {

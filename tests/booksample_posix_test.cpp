@@ -82,10 +82,10 @@ bool stop_once_writing(pid_t pid, const fs::path& folder) {
 }
 
 // Starts booksample and stops it while it writes its book in `folder`. A run
-// that ends first is undone and started again, up to five times; -1 when
+// that ends first is undone and started again, up to ten times; -1 when
 // none could be stopped.
 pid_t start_stopped(const fs::path& dir, const run_options& options, const fs::path& folder) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
         const pid_t pid = start_program(dir, options);
         if (stop_once_writing(pid, folder)) {
             return pid;
@@ -106,6 +106,10 @@ class BooksampleEachWay : public testing::TestWithParam<made> {
 std::string name_of(const testing::TestParamInfo<made>& info) {
     const char* const names[] = {"UnderNoName", "Renamed", "Linked"};
     return names[static_cast<int>(info.param)];
+}
+
+void PrintTo(made way, std::ostream* out) {
+    *out << name_of(testing::TestParamInfo<made>(way, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(, BooksampleEachWay,
