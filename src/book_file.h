@@ -127,21 +127,6 @@ std::string last_failure_reason();
 // now and then could not make.
 bool close_book_file(book_file file);
 
-// A new file at `path`, opened for writing: never one that exists already,
-// whatever is there (a dangling symbolic link too). `exists` tells that case
-// from other failures.
-struct create_outcome {
-    bool created = false;
-    bool exists = false;
-    book_file file;
-    std::string reason;
-};
-create_outcome create_book_file(const char* path);
-
-// The bytes this user may still write on the file system that holds the
-// directory `directory`; nullopt when that cannot be had.
-std::optional<std::int64_t> free_space_in(const char* directory);
-
 // For tests and the benchmark: whether a book opened for reading and writing
 // is reached through a view (the default) or through positioned calls only.
 void use_mapped_views(bool wanted);

@@ -125,23 +125,6 @@ open_outcome open_regular_file(const char* path, book_access access) {
     return checked(fd, looked_at);
 }
 
-create_outcome create_book_file(const char* path) {
-    // O_EXCL: fails when anything is at the path, a link included.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return {false, errno == EEXIST, {}, std::strerror(errno)};
-    }
-    return {true, false, {fd}, {}};
-}
-
-std::optional<std::int64_t> free_space_in(const char* directory) {
-    struct statvfs about {};
-    if (statvfs(directory, &about) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(about.f_bavail) * static_cast<std::int64_t>(about.f_frsize);
-}
-
 std::optional<std::int64_t> file_size(book_file file) {
     struct stat status {};
     if (fstat(descriptor(file), &status) != 0) {

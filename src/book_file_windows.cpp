@@ -65,28 +65,6 @@ open_outcome open_regular_file(const char* path, book_access access) {
     return {open_result::not_regular_file, {}, "not a regular file"};
 }
 
-create_outcome create_book_file(const char* path) {
-    const HANDLE handle = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_WRITE,
-                                      0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return {false,
-                error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS,
-                {},
-                reason_for(error)};
-    }
-    return {true, false, {reinterpret_cast<std::intptr_t>(handle)}, {}};
-}
-
-std::optional<std::int64_t> free_space_in(const char* directory) {
-    ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(std::filesystem::path(directory).wstring().c_str(), &available,
-                             nullptr, nullptr)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(available.QuadPart);
-}
-
 std::optional<std::int64_t> file_size(book_file file) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle_of(file), &size)) {

@@ -1,58 +1,142 @@
-// booksample RECORDS [FILE] [SEED]: writes a new synthetic book (default file
+// booksample RECORDS [FILE [SEED]]: writes a new synthetic book (default file
 // booknewformat358.bin in the current directory). It never replaces a file.
 #include <charconv>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "arguments.h"
 #include "book.h"
 #include "process_setup.h"
 #include "sample_book.h"
-#include "update.h"
 
 namespace {
 
+enum booksample_status { made = 0, not_made = 1, bad_usage = 2 };
+
 const char* const usage =
-    "usage: booksample RECORDS [FILE] [SEED]\n"
+    "usage: booksample RECORDS [FILE [SEED]]\n"
     "Makes a new book of RECORDS records to try booklearn and bookinfo on, in\n"
     "FILE (default booknewformat358.bin in the current directory): random\n"
     "leading bytes, frequencies from 0 to 999 with small ones the most common,\n"
     "learning values 0 to 3. The same SEED (default 1) gives the same book.\n"
     "It never replaces a file, and refuses a book larger than the space free.\n"
-    "Exit status: 0 made; 1 not made (one line says why; nothing is left\n"
-    "behind); 2 wrong arguments.\n";
+    "FILE gets its name only when the book is whole: a run that fails or is\n"
+    "stopped leaves nothing there. A FILE beginning with - is written ./-name.\n"
+    "Options: -h, --help, -? this text; --version the version.\n"
+    "Exit status: 0 made; 1 not made (one line says why); 2 wrong arguments.\n";
 
+struct arguments {
+    std::int64_t records = 0;
+    std::uint64_t seed = 1;
+    const char* path = book_name;
+    bool help = false;
+    bool version = false;
+    std::string error;  // a usage error's line, without the program's name
+};
+
+bool is_option(std::string_view argument) {
+    return argument.size() > 1 && argument[0] == '-';
+}
+
+bool is_negative_number(std::string_view argument) {
+    return is_option(argument) &&
+           argument.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// A whole number in digits only, from 0 to `most`. The error names the rule
+// the text breaks.
 template <typename Number>
-bool parses(const char* text, Number& value) {
-    const char* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, value);
-    return error == std::errc{} && stop == end && *text != '\0';
+std::string read_number(const char* name, std::string_view text, Number most, Number& value) {
+    const std::string shown = std::string(name) + " = " + std::string(text);
+    const std::string range = " is out of 0.." + std::to_string(most);
+    if (is_negative_number(text)) {
+        return shown + range;
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return shown + " is not a whole number (digits only, such as 1000000)";
+    }
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || value > most) {
+        return shown + range;
+    }
+    return {};
+}
+
+arguments read_arguments(int argc, char** argv) {
+    arguments read;
+    const std::vector<std::string_view> given(argv + 1, argv + argc);
+    for (const std::string_view argument : given) {
+        read.help = read.help || is_help_argument(argument);
+        read.version = read.version || is_version_argument(argument);
+    }
+    if (read.help || read.version) {
+        return read;
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        // A negative number where a number goes is a wrong number, not an option.
+        const bool number_place = i == 0 || i == 2;
+        if (is_option(given[i]) && !(number_place && is_negative_number(given[i]))) {
+            read.error =
+                "unknown option " + std::string(given[i]) +
+                (i == 1 ? " (a file of that name is written ./" + std::string(given[i]) + ")"
+                        : " (see booksample --help)");
+            return read;
+        }
+    }
+    if (given.empty()) {
+        read.error = "RECORDS is missing: booksample RECORDS [FILE [SEED]] (see booksample --help)";
+        return read;
+    }
+    if (given.size() > 3) {
+        read.error = "too many arguments, from " + std::string(given[3]) +
+                     " on: booksample RECORDS [FILE [SEED]]";
+        return read;
+    }
+    read.error = read_number("RECORDS", given[0], INT64_MAX / record_size, read.records);
+    if (read.error.empty() && given.size() >= 2) {
+        read.path = argv[2];
+        if (given[1].empty()) {
+            read.error =
+                "FILE is empty: give a file name, or leave it out for " + std::string(book_name);
+        }
+    }
+    if (read.error.empty() && given.size() == 3) {
+        read.error = read_number("SEED", given[2], UINT64_MAX, read.seed);
+    }
+    return read;
+}
+
+int print(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::perror("booksample: standard output");
+        return not_made;
+    }
+    return made;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A write past a file-size limit fails like any other, so the part
-    // written can be removed.
+    // A write past a file-size limit fails like any other, so the book is
+    // left unnamed and goes.
     make_failed_writes_return();
-    if (argc == 2 && is_help_argument(argv[1])) {
-        if (std::fputs(usage, stdout) < 0 || std::fflush(stdout) != 0) {
-            std::perror("booksample: standard output");
-            return 1;
-        }
-        return 0;
+    const arguments given = read_arguments(argc, argv);
+    if (given.help) {
+        return print(usage);
     }
-    std::int64_t records = 0;
-    std::uint64_t seed = 1;
-    if (argc < 2 || argc > 4 || !parses(argv[1], records) || records < 0 ||
-        records > INT64_MAX / record_size || (argc == 4 && !parses(argv[3], seed))) {
-        std::fputs("usage: booksample RECORDS [FILE] [SEED] (see booksample --help)\n", stderr);
-        return 2;
+    if (given.version) {
+        return print(version_text("booksample"));
     }
-    const char* path = argc >= 3 ? argv[2] : book_name;
-    const sample_outcome outcome = write_sample_book(path, records, seed);
+    if (!given.error.empty()) {
+        std::fprintf(stderr, "booksample: %s\n", given.error.c_str());
+        return bad_usage;
+    }
+    const sample_outcome outcome = write_sample_book(given.path, given.records, given.seed);
     if (!outcome.written) {
         std::fprintf(stderr, "booksample: %s\n", outcome.failure.c_str());
-        return 1;
+        return not_made;
     }
-    return 0;
+    return made;
 }

@@ -1,21 +1,23 @@
 #include "sample_book.h"
 
 #include <cmath>
-#include <filesystem>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "book.h"
+#include "new_book.h"
 
 namespace {
 
-bool write_records(book_file file, std::int64_t records, std::uint64_t seed) {
+// The records, in blocks; nullopt when all are written, else why not.
+std::optional<std::string> write_records(const new_book& book, std::int64_t records,
+                                         std::uint64_t seed) {
     std::mt19937_64 random(seed);
     // Log-uniform: about as many records from 1 to 10 as from 100 to 1000.
     std::uniform_real_distribution<double> log_frequency(0.0, std::log(1000.0));
     std::vector<char> block;
     constexpr std::int64_t block_records = 1 << 16;
-    std::int64_t offset = 0;
     for (std::int64_t i = 0; i < records; ++i) {
         book_record record{};
         for (auto& byte : record.leading) {
@@ -27,57 +29,72 @@ bool write_records(book_file file, std::int64_t records, std::uint64_t seed) {
         block.insert(block.end(), bytes.begin(), bytes.end());
         if (static_cast<std::int64_t>(block.size()) == block_records * record_size ||
             i + 1 == records) {
-            // A short write is followed by another, which either goes on or
-            // says why it cannot.
-            for (std::int64_t done = 0; done < static_cast<std::int64_t>(block.size());) {
-                const std::int64_t count = write_at(file, offset, block.data() + done,
-                                                    static_cast<std::int64_t>(block.size()) - done);
-                if (count <= 0) {
-                    return false;
-                }
-                done += count;
-                offset += count;
+            if (auto failure =
+                    write_all(book, block.data(), static_cast<std::int64_t>(block.size()))) {
+                return failure;
             }
             block.clear();
         }
     }
-    return true;
+    return std::nullopt;
 }
 
-std::string directory_of(const char* path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
+std::string taken(const std::string& name, at_name what) {
+    return name + (what == at_name::dangling_link
+                       ? ": is a dangling symbolic link (a link to nothing); nothing written"
+                       : ": exists already; nothing written");
 }
 
 }  // namespace
 
+std::string readable_size(std::int64_t bytes) {
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    const std::string exact = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < 1024) {
+        return exact;
+    }
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.1f %s", value, units[unit]);
+    return std::string(shown) + " (" + exact + ")";
+}
+
 sample_outcome write_sample_book(const char* path, std::int64_t records, std::uint64_t seed) {
     const std::string name = path;
+    if (const at_name what = what_is_at(path); what != at_name::nothing) {
+        return {false, taken(name, what)};
+    }
     const std::int64_t size = records * record_size;
-    const auto free = free_space_in(directory_of(path).c_str());
+    const auto free = free_space_for(path);
     if (free && size > *free) {
-        return {false, name + ": a book of " + std::to_string(records) + " records takes " +
-                           std::to_string(size) + " bytes, but only " + std::to_string(*free) +
-                           " bytes are free there; nothing written"};
+        return {false, name + ": " + std::to_string(records) + " records need " +
+                           readable_size(size) + ", but only " + readable_size(*free) +
+                           " are free there; nothing written"};
     }
-    const create_outcome created = create_book_file(path);
-    if (created.exists) {
-        return {false, name + ": exists already; nothing written"};
+    begun begin = begin_new_book(path);
+    if (!begin.made) {
+        return {false, name + ": cannot create it: " + begin.failure};
     }
-    if (!created.created) {
-        return {false, name + ": cannot create it: " + created.reason};
+    std::string failure;
+    if (const auto not_written = write_records(begin.book, records, seed)) {
+        failure = "cannot write it: " + *not_written;
+    } else {
+        const naming named = name_book(begin.book, path);
+        if (named.named) {
+            return {true, {}};
+        }
+        if (named.name_taken) {
+            discard_book(begin.book);
+            const at_name what = what_is_at(path);
+            return {false, taken(name, what == at_name::nothing ? at_name::something : what)};
+        }
+        failure = "cannot give it its name: " + named.failure;
     }
-    const bool written = write_records(created.file, records, seed);
-    std::string reason = last_failure_reason();
-    const bool closed = close_book_file(created.file);
-    if (written && closed) {
-        return {true, {}};
-    }
-    if (written) {
-        reason = last_failure_reason();  // the close's
-    }
-    // Only the file made here is removed: a part of a book is no book.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return {false, name + ": cannot write it: " + reason + "; the part written was removed"};
+    discard_book(begin.book);
+    return {false, name + ": " + failure + "; nothing is left of it"};
 }

@@ -12,7 +12,12 @@ struct sample_outcome {
 // Writes a new book of `records` records to `path`: random leading bytes,
 // frequencies spread from 0 to 999 with small ones the most common, prior
 // learning values 0 to 3. The same seed gives the same book. It only
-// creates: nothing is written when anything exists at `path` already (a
+// creates: nothing is written when anything is at `path` already (a
 // dangling link too), or when the book would not fit in the space free
-// there. A book it fails to write in full is removed again.
+// there. Until the book is whole, nothing is at `path`, and a book it cannot
+// finish leaves nothing behind. Stopped by a signal it held, it ends the
+// process by that signal once nothing is left.
 sample_outcome write_sample_book(const char* path, std::int64_t records, std::uint64_t seed);
+
+// `bytes` for a person: "1.9 GiB (2000000000 bytes)", or "512 bytes".
+std::string readable_size(std::int64_t bytes);

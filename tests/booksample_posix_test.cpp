@@ -1,57 +1,330 @@
-// booksample on POSIX: a dangling link is never followed, and a book that
-// stops fitting part way, or passes a file-size limit, is removed.
+// booksample on POSIX: a dangling link is never followed; a book that fails
+// part way, or is stopped by a signal at any point, leaves nothing at its
+// name; only a leftover of its own kind is ever removed. Each runs where
+// the file system makes files with no name, and where it does not.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <thread>
 
+#include "new_book.h"
 #include "process_posix.h"
 
 namespace {
 
-TEST(BooksamplePosix, NeverCreatesThroughADanglingLink) {
-    temp_dir dir;
-    fs::create_symlink(dir.path / "nowhere", dir.path / "dangling.bin");
+// Where the book is made: with no name (O_TMPFILE), or, on a file system
+// without that, under a temporary name, then renamed without replacing or,
+// where the file system cannot, linked.
+enum class made { under_no_name, renamed, linked };
+
+run_options booksample(std::vector<std::string> arguments, made way) {
     run_options options;
     options.program = BOOKSAMPLE_BINARY;
-    options.arguments = {"3", "dangling.bin"};
-    const run_result result = run_program(dir.path, options);
+    options.arguments = std::move(arguments);
+    if (way != made::under_no_name) {
+        options.environment = {"LD_PRELOAD=" NO_TMPFILE_SHIM,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+    if (way == made::linked) {
+        options.environment.push_back("NO_TMPFILE_SHIM_RENAME=replacing");
+    }
+    return options;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_leftover_name(const std::string& name, const std::string& book) {
+    return name.starts_with(book + unfinished_tag) &&
+           name.size() == book.size() + std::string(unfinished_tag).size() + 6;
+}
+
+// Waits until `pid` has a file in `folder` open (its book, with a name or
+// none), then stops it there. false when it ended first; it is then left
+// for wait_program.
+bool stop_once_writing(pid_t pid, const fs::path& folder) {
+    const std::string inside = fs::canonical(folder).string() + "/";
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (;;) {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == pid) {
+            return false;
+        }
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+            const fs::path target = fs::read_symlink(entry.path(), ignored);
+            if (target.string().starts_with(inside)) {
+                kill(pid, SIGSTOP);
+                siginfo_t stopped{};
+                return waitid(P_PID, static_cast<id_t>(pid), &stopped,
+                              WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+                       stopped.si_code == CLD_STOPPED;
+            }
+        }
+        std::this_thread::yield();
+    }
+}
+
+// Starts booksample and stops it while it writes its book in `folder`. A run
+// that ends first is undone and started again, up to ten times; -1 when
+// none could be stopped.
+pid_t start_stopped(const fs::path& dir, const run_options& options, const fs::path& folder) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const pid_t pid = start_program(dir, options);
+        if (stop_once_writing(pid, folder)) {
+            return pid;
+        }
+        wait_program(pid, 60);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            fs::remove_all(entry.path());
+        }
+    }
+    return -1;
+}
+
+class BooksampleEachWay : public testing::TestWithParam<made> {
+  protected:
+    made way = GetParam();
+};
+
+std::string name_of(const testing::TestParamInfo<made>& info) {
+    const char* const names[] = {"UnderNoName", "Renamed", "Linked"};
+    return names[static_cast<int>(info.param)];
+}
+
+void PrintTo(made way, std::ostream* out) {
+    *out << name_of(testing::TestParamInfo<made>(way, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(, BooksampleEachWay,
+                         testing::Values(made::under_no_name, made::renamed, made::linked),
+                         name_of);
+
+TEST_P(BooksampleEachWay, NeverCreatesThroughADanglingLink) {
+    temp_dir dir;
+    fs::create_symlink(dir.path / "nowhere", dir.path / "dangling.bin");
+    const run_result result = run_program(dir.path, booksample({"3", "dangling.bin"}, way));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errors, "booksample: dangling.bin: exists already; nothing written\n");
+    EXPECT_EQ(result.errors,
+              "booksample: dangling.bin: is a dangling symbolic link (a link to nothing); "
+              "nothing written\n");
     EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
 }
 
-TEST(BooksamplePosix, FileSizeLimitPartWay) {
+TEST_P(BooksampleEachWay, FileSizeLimitPartWay) {
     temp_dir dir;
-    run_options limited;
-    limited.program = BOOKSAMPLE_BINARY;
-    limited.arguments = {"100000", "limited.bin"};
+    fs::create_directory(dir.path / "books");
+    run_options limited = booksample({"100000", "books/limited.bin"}, way);
     limited.file_size_limit = 100'000;
     const run_result result = run_program(dir.path, limited);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
-              "booksample: limited.bin: cannot write it: File too large; the part written was "
-              "removed\n");
-    EXPECT_FALSE(fs::exists(dir.path / "limited.bin"));
+              "booksample: books/limited.bin: cannot write it: File too large; nothing is left "
+              "of it\n");
+    EXPECT_TRUE(names_in(dir.path / "books").empty());
 }
 
 // The file system fills up while the book is written (another program takes
 // the space after booksample looked): no part of the book is left.
-TEST(BooksamplePosix, FullFileSystemPartWay) {
+TEST_P(BooksampleEachWay, FullFileSystemPartWay) {
     temp_dir dir;
     mounted_tmpfs tmpfs(dir.path / "small", "size=64m");
     if (!tmpfs.mounted) {
         GTEST_SKIP() << tmpfs.trouble;
     }
-    run_options options;
-    options.program = BOOKSAMPLE_BINARY;
-    options.arguments = {"3000000", (tmpfs.at / "book.bin").string()};
-    const pid_t pid = start_program(dir.path, options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t pid = start_stopped(
+        dir.path, booksample({"3000000", (tmpfs.at / "book.bin").string()}, way), tmpfs.at);
+    ASSERT_NE(pid, -1) << "every run ended before the disk was filled";
     ASSERT_TRUE(tmpfs.fill_up());
+    kill(pid, SIGCONT);
     EXPECT_EQ(wait_program(pid, 60), 1);
     const std::string errors = read_file(dir.path / ".errors");
-    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
-    EXPECT_FALSE(fs::exists(tmpfs.at / "book.bin"));
+    EXPECT_EQ(errors.find("booksample: " + (tmpfs.at / "book.bin").string() +
+                          ": cannot write it: "
+                          "No space left on device; nothing is left of it\n"),
+              0u)
+        << errors;
+    EXPECT_EQ(names_in(tmpfs.at), std::vector<std::string>{"filler"});
+}
+
+// Another program makes a file at the name while the book is written: it
+// stays as it is, and the book goes.
+TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
+    temp_dir dir;
+    fs::create_directory(dir.path / "books");
+    const pid_t pid =
+        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way), dir.path / "books");
+    ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+    write_file(dir.path / "books/b.bin", "another program's");
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_program(pid, 60), 1);
+    EXPECT_EQ(read_file(dir.path / ".errors"),
+              "booksample: books/b.bin: exists already; nothing written\n");
+    EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(read_file(dir.path / "books/b.bin"), "another program's");
+}
+
+// A signal its caller ignored (nohup) stays ignored.
+TEST_P(BooksampleEachWay, AnIgnoredHangUpStaysIgnored) {
+    temp_dir dir;
+    fs::create_directory(dir.path / "books");
+    ::signal(SIGHUP, SIG_IGN);
+    const pid_t pid =
+        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way), dir.path / "books");
+    ::signal(SIGHUP, SIG_DFL);
+    ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+    kill(pid, SIGHUP);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_program(pid, 60), 0);
+    EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(read_file(dir.path / "books/b.bin").size(), 1000000u * 20);
+}
+
+// Interrupt, terminate, hang-up and kill, at random points and at one point
+// surely before the book is whole: the book's name then holds nothing or
+// the whole book, and nothing else is left but what a kill must leave,
+// which the next run removes.
+TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
+    // A run started from a shell in the background may inherit these ignored.
+    for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(stopping, SIG_DFL);
+    }
+    temp_dir dir;
+    const std::vector<std::string> arguments = {"200000", "books/b.bin", "3"};
+    fs::create_directory(dir.path / "books");
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(dir.path, booksample(arguments, made::under_no_name)).status, 0);
+    const auto whole_run = std::chrono::steady_clock::now() - began;
+    const std::string whole = read_file(dir.path / "books/b.bin");
+    ASSERT_EQ(whole.size(), 200000u * 20);
+    fs::remove(dir.path / "books/b.bin");
+
+    std::random_device entropy;
+    const unsigned seed = entropy();
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        int landed_before_whole = 0;
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + ", round " + std::to_string(round));
+            fs::remove_all(dir.path / "books");
+            fs::create_directory(dir.path / "books");
+            // The last round waits for the writing to start, so that one
+            // signal at least lands before the book is whole.
+            const run_options options = booksample(arguments, way);
+            const bool stopped = round == 3;
+            const pid_t pid = stopped ? start_stopped(dir.path, options, dir.path / "books")
+                                      : start_program(dir.path, options);
+            ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+            const bool before_whole =
+                stopped && !fs::exists(fs::symlink_status(dir.path / "books/b.bin"));
+            if (!stopped) {
+                std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            }
+            kill(pid, signal);
+            kill(pid, SIGCONT);
+            const int status = wait_program(pid, 60);
+            std::vector<std::string> left = names_in(dir.path / "books");
+            const auto book_at = std::find(left.begin(), left.end(), "b.bin");
+            const bool has_book = book_at != left.end();
+            if (has_book) {
+                left.erase(book_at);
+                EXPECT_EQ(read_file(dir.path / "books/b.bin"), whole);
+                EXPECT_FALSE(before_whole);
+            } else {
+                landed_before_whole += 1;
+                EXPECT_EQ(status, 128 + signal) << read_file(dir.path / ".errors");
+                EXPECT_EQ(read_file(dir.path / ".errors"), "");
+            }
+            EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
+            // Only a kill leaves a temporary name behind; where the book is
+            // linked, a kill between the link and the removal of the
+            // temporary name leaves that second name of the whole book.
+            const bool leftover = left.size() == 1 && is_leftover_name(left[0], "b.bin");
+            EXPECT_TRUE(left.empty() ||
+                        (leftover && signal == SIGKILL && way != made::under_no_name &&
+                         (!has_book || way == made::linked)))
+                << left[0];
+            if (leftover && !has_book) {
+                EXPECT_EQ(run_program(dir.path, booksample(arguments, way)).status, 0);
+                EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
+                EXPECT_EQ(read_file(dir.path / "books/b.bin"), whole);
+            }
+        }
+        EXPECT_GE(landed_before_whole, 1) << "signal " << signal;
+    }
+}
+
+// Whatever is at the temporary name when booksample lets go of its book is
+// left alone unless it is the very file booksample made: here its part of a
+// book was moved away, and another program's file put in its place.
+TEST(BooksamplePosix, NeverRemovesAFilePutInPlaceOfItsOwn) {
+    temp_dir dir;
+    fs::create_directory(dir.path / "books");
+    const pid_t pid = start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, made::renamed),
+                                    dir.path / "books");
+    ASSERT_NE(pid, -1) << "every run ended before it was stopped";
+    const std::vector<std::string> made = names_in(dir.path / "books");
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_TRUE(is_leftover_name(made[0], "b.bin")) << made[0];
+    fs::rename(dir.path / "books" / made[0], dir.path / "moved.bin");
+    write_file(dir.path / "books" / made[0], "another program's");
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_program(pid, 60), 128 + SIGTERM);
+    EXPECT_EQ(names_in(dir.path / "books"), made);
+    EXPECT_EQ(read_file(dir.path / "books" / made[0]), "another program's");
+}
+
+// A file with a leftover's name is removed only when it is a regular file
+// of this user, with no other link, that no live run holds.
+TEST(BooksamplePosix, TakesForALeftoverOnlyAFileOfItsOwnKind) {
+    temp_dir dir;
+    const fs::path at = dir.path;
+    const std::string prefix = std::string("b.bin") + unfinished_tag;
+    write_file(at / (prefix + "Gone01"), "a killed run's");
+    write_file(at / (prefix + "Held01"), "a live run's");
+    const int held = open((at / (prefix + "Held01")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    write_file(at / "target.bin", "linked to");
+    fs::create_symlink(at / "target.bin", at / (prefix + "Link01"));
+    fs::create_hard_link(at / "target.bin", at / (prefix + "Hard01"));
+    ASSERT_EQ(mkfifo((at / (prefix + "Fifo01")).c_str(), 0666), 0);
+    std::vector<std::string> kept = {prefix + "Held01", prefix + "Link01", prefix + "Hard01",
+                                     prefix + "Fifo01"};
+    if (geteuid() == 0) {
+        write_file(at / (prefix + "User01"), "another user's");
+        ASSERT_EQ(chown((at / (prefix + "User01")).c_str(), 65534, 65534), 0);
+        kept.push_back(prefix + "User01");
+    }
+    const run_result result = run_program(at, booksample({"10", "b.bin"}, made::under_no_name));
+    close(held);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_FALSE(fs::exists(at / (prefix + "Gone01")));
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at / name))) << name;
+    }
+    EXPECT_EQ(read_file(at / "target.bin"), "linked to");
+    EXPECT_EQ(read_file(at / (prefix + "Held01")), "a live run's");
 }
 
 }  // namespace
