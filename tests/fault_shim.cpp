@@ -12,8 +12,15 @@
 //       book is cut short to BYTES, as another program might do mid-pass.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
+//   BOOKLEARN_RAISE="OP K SIGNAL"  just before the K-th call of OP (open,
+//       mmap, pread, pwrite or close) on the book, the process sends itself
+//       signal number SIGNAL; it arrives before that call is made. "open"
+//       counts opens by the book's name, the first being the look.
+//   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
+//       were made on the book, one line "OP COUNT" each.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -92,6 +100,48 @@ bool allow(const char* op) {
     return allow(op, unused);
 }
 
+constexpr const char* counted_ops[] = {"open", "mmap", "pread", "pwrite", "close"};
+
+struct call_counts {
+    long of[std::size(counted_ops)] = {};
+
+    // Written at exit, when the calls are all made.
+    ~call_counts() {
+        const char* path = std::getenv("BOOKLEARN_CALLS");
+        FILE* out = path != nullptr ? std::fopen(path, "w") : nullptr;
+        if (out == nullptr) {
+            return;
+        }
+        for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
+            std::fprintf(out, "%s %ld\n", counted_ops[i], of[i]);
+        }
+        std::fclose(out);
+    }
+};
+call_counts counts;
+
+// Counts a call of `op` on the book, and raises the planned signal when it
+// is the planned call.
+void count_call(const char* op) {
+    long made = 0;
+    for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
+        if (std::strcmp(counted_ops[i], op) == 0) {
+            made = ++counts.of[i];
+        }
+    }
+    static char planned_op[16] = "";
+    static long planned_at = 0;
+    static int planned_signal = 0;
+    static const bool planned = [] {
+        const char* wanted = std::getenv("BOOKLEARN_RAISE");
+        return wanted != nullptr &&
+               std::sscanf(wanted, "%15s %ld %d", planned_op, &planned_at, &planned_signal) == 3;
+    }();
+    if (planned && made == planned_at && std::strcmp(planned_op, op) == 0) {
+        kill(getpid(), planned_signal);
+    }
+}
+
 void log_write(const void* data, size_t size, off_t offset) {
     const char* path = std::getenv("BOOKLEARN_WRITE_LOG");
     if (path == nullptr) {
@@ -126,14 +176,18 @@ int open(const char* path, int flags, ...) {
     va_start(rest, flags);
     const auto mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : mode_t{0};
     va_end(rest);
+    const char* name = std::strrchr(path, '/');
+    const bool by_its_name = std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0;
+    if (by_its_name) {
+        count_call("open");
+    }
     const int fd = real(path, flags, mode);
     if (fd < 0) {
         return fd;
     }
-    const char* name = std::strrchr(path, '/');
     char again[64];
     std::snprintf(again, sizeof again, "/proc/self/fd/%d", looked_at_fd);
-    if (std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0) {
+    if (by_its_name) {
         ((flags & O_PATH) != 0 ? looked_at_fd : book_fd) = fd;
     } else if (looked_at_fd >= 0 && std::strcmp(path, again) == 0) {
         book_fd = fd;
@@ -145,6 +199,7 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
     static const auto real = next_definition<mmap_function>("mmap");
     static long maps = 0;
     if (fd >= 0 && fd == book_fd) {
+        count_call("mmap");
         long cut_at = 0;
         long long cut_to = 0;
         const char* cut = std::getenv("BOOKLEARN_CUT");
@@ -184,8 +239,11 @@ int fcntl(int fd, int command, ...) {
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pread_function>("pread");
-    if (fd == book_fd && !allow("pread", size)) {
-        return -1;
+    if (fd == book_fd) {
+        count_call("pread");
+        if (!allow("pread", size)) {
+            return -1;
+        }
     }
     return real(fd, data, size, offset);
 }
@@ -193,6 +251,7 @@ ssize_t pread(int fd, void* data, size_t size, off_t offset) {
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pwrite_function>("pwrite");
     if (fd == book_fd) {
+        count_call("pwrite");
         if (!allow("pwrite", size)) {
             return -1;
         }
@@ -209,6 +268,7 @@ int close(int fd) {
     if (fd != book_fd) {
         return real(fd);
     }
+    count_call("close");
     book_fd = -1;
     const int result = real(fd);
     return allow("close") ? result : -1;
