@@ -17,7 +17,8 @@ void open_closed_standard_streams();
 
 // The first interruption caught since catch_interruptions (a signal number;
 // on Windows the console event plus one), or 0. Set from a signal handler, or
-// on Windows from the thread the system runs the console handler on.
+// on Windows from the thread the system runs the console handler on (where
+// it is -1 once catching has stopped).
 extern std::atomic<int> interruption_caught;
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -33,8 +34,8 @@ inline bool interruption_requested() {
     return interruption_caught.load(std::memory_order_relaxed) != 0;
 }
 
-// Puts back what catch_interruptions changed, so that a later interruption
-// ends the process at once, and returns the one caught before (0 for none).
+// From here on a later interruption ends the process at once, as it did
+// before catch_interruptions; returns the one caught before (0 for none).
 int stop_catching_interruptions();
 
 // Ends the process as the caught interruption `caught` would have ended it:

@@ -35,6 +35,7 @@ void open_closed_standard_streams() {
 }
 
 void catch_interruptions() {
+    interruption_caught.store(0);
     struct sigaction action {};
     action.sa_handler = note_interruption;
     sigemptyset(&action.sa_mask);

@@ -8,13 +8,23 @@ std::atomic<int> interruption_caught{0};
 
 namespace {
 
-// Runs on a thread of its own that the system starts for the event.
+// Caught no more: the pass is over.
+constexpr int stopped = -1;
+
+bool registered = false;
+
+// Runs on a thread of its own that the system starts for the event, holding
+// a lock that SetConsoleCtrlHandler takes too.
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    int none = 0;
-    interruption_caught.compare_exchange_strong(none, static_cast<int>(event) + 1);
+    int before = 0;
+    if (!interruption_caught.compare_exchange_strong(before, static_cast<int>(event) + 1) &&
+        before == stopped) {
+        // As the system's own handler does.
+        ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
     if (event == CTRL_CLOSE_EVENT) {
         // The system ends the process as soon as this returns: it must not
         // return before the pass has stopped and said so. The main thread
@@ -35,14 +45,19 @@ void open_closed_standard_streams() {
 }
 
 void catch_interruptions() {
-    // Ctrl+C ignored by whoever started us (a new process group) is not
-    // passed to handlers at all, so it stays ignored.
-    (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+    interruption_caught.store(0);
+    // Registered once and never taken away: taking it away waits for the
+    // lock that a handler for a closed console holds for good. Ctrl+C
+    // ignored by whoever started us (a new process group) never reaches a
+    // handler, so it stays ignored.
+    if (!registered) {
+        registered = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    }
 }
 
 int stop_catching_interruptions() {
-    (void)SetConsoleCtrlHandler(on_console_event, FALSE);
-    return interruption_caught.load();
+    const int caught = interruption_caught.exchange(stopped);
+    return caught == stopped ? 0 : caught;
 }
 
 void end_as_interrupted(int) {
