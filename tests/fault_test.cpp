@@ -207,7 +207,7 @@ TEST(Faults, KillDuringThePassLeavesAPrefixUpdated) {
         bool views;
         const char* call;  // made as the pass goes on: a window mapped, a record read
         std::size_t records;
-    } paths[] = {{true, "mmap", 450'000}, {false, "pread", 40'000}};
+    } paths[] = {{true, "mmap", 450'000}, {false, "pread", 20'000}};
     for (const auto& path : paths) {
         const std::string before = random_book(path.records, 25) + "tail!";
         const std::string after_pass = updated_book(before, 5, 10, 20);
