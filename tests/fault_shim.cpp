@@ -12,17 +12,22 @@
 //       book is cut short to BYTES, as another program might do mid-pass.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
-//   BOOKLEARN_RAISE="OP K SIGNAL"  just before the K-th call of OP (open,
-//       mmap, pread, pwrite or close) on the book, the process sends itself
-//       signal number SIGNAL; it arrives before that call is made. "open"
-//       counts opens by the book's name, the first being the look.
+//   BOOKLEARN_RAISE="OP K SIGNAL [slow]"  just before the K-th call of OP
+//       (open, mmap, pread, pwrite or close) on the book, the process sends
+//       itself signal number SIGNAL; it arrives before that call is made.
+//       "open" counts opens by the book's name, the first being the look.
+//       With "slow" (pread only), the call first waits, as on a slow device, and the
+//       signal comes from another process during the wait: a handler that
+//       does not restart calls makes the call fail with EINTR.
 //   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
 //       were made on the book, one line "OP COUNT" each.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,9 +125,57 @@ struct call_counts {
 };
 call_counts counts;
 
+// Waits in a read of a pipe, as a call waits on a slow device, while a
+// child process sends `signal_number` to us and then ends the wait. false
+// with errno EINTR when the signal cut the wait short instead of its handler
+// letting it go on.
+bool slow_wait_interrupted_by(int signal_number) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::abort();
+    }
+    const pid_t us = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::abort();
+    }
+    if (child == 0) {
+        // Once we are asleep, which is in that read: nothing else sleeps in
+        // between. The state is the third field of /proc/PID/stat.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(us));
+        for (;;) {
+            char stat[512] = "";
+            FILE* in = std::fopen(path, "r");
+            if (in == nullptr) {
+                _exit(1);
+            }
+            const size_t got = std::fread(stat, 1, sizeof stat - 1, in);
+            std::fclose(in);
+            stat[got] = '\0';
+            const char* state = std::strrchr(stat, ')');
+            if (state != nullptr && state[1] == ' ' && state[2] == 'S') {
+                break;
+            }
+            sched_yield();
+        }
+        kill(us, signal_number);
+        _exit(write(ends[1], "x", 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    const ssize_t got = read(ends[0], &byte, 1);
+    const int error = errno;
+    waitpid(child, nullptr, 0);
+    static const auto real_close = next_definition<close_function>("close");
+    real_close(ends[0]);
+    real_close(ends[1]);
+    errno = error;
+    return got == 1;
+}
+
 // Counts a call of `op` on the book, and raises the planned signal when it
-// is the planned call.
-void count_call(const char* op) {
+// is the planned call; false with errno set when the call must fail.
+bool count_call(const char* op) {
     long made = 0;
     for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
         if (std::strcmp(counted_ops[i], op) == 0) {
@@ -132,14 +185,20 @@ void count_call(const char* op) {
     static char planned_op[16] = "";
     static long planned_at = 0;
     static int planned_signal = 0;
+    static char planned_kind[16] = "";
     static const bool planned = [] {
         const char* wanted = std::getenv("BOOKLEARN_RAISE");
-        return wanted != nullptr &&
-               std::sscanf(wanted, "%15s %ld %d", planned_op, &planned_at, &planned_signal) == 3;
+        return wanted != nullptr && std::sscanf(wanted, "%15s %ld %d %15s", planned_op, &planned_at,
+                                                &planned_signal, planned_kind) >= 3;
     }();
-    if (planned && made == planned_at && std::strcmp(planned_op, op) == 0) {
-        kill(getpid(), planned_signal);
+    if (!planned || made != planned_at || std::strcmp(planned_op, op) != 0) {
+        return true;
     }
+    if (std::strcmp(planned_kind, "slow") == 0) {
+        return slow_wait_interrupted_by(planned_signal);
+    }
+    kill(getpid(), planned_signal);
+    return true;
 }
 
 void log_write(const void* data, size_t size, off_t offset) {
@@ -240,8 +299,7 @@ int fcntl(int fd, int command, ...) {
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pread_function>("pread");
     if (fd == book_fd) {
-        count_call("pread");
-        if (!allow("pread", size)) {
+        if (!count_call("pread") || !allow("pread", size)) {
             return -1;
         }
     }

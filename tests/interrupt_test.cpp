@@ -123,6 +123,22 @@ TEST_F(Interruption, EachSignalStopsThePassAtARecordAndSaysWhere) {
     }
 }
 
+// A read waiting on a slow device when the signal comes goes on once the
+// handler has run, instead of failing: the pass still stops between records.
+TEST_F(Interruption, AReadWaitingOnASlowDeviceGoesOn) {
+    const std::string before = random_book(1000, 93);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    write_file(book, before);
+    const ended run = run_through_shim(
+        dir.path, {"BOOKLEARN_RAISE=pread 1 " + std::to_string(SIGINT) + " slow"}, false);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGINT)) << how_it_ended(run.wait_status);
+    const std::string after = read_file(book);
+    const std::size_t prefix = updated_prefix(after, after_pass);
+    EXPECT_TRUE(after == updated_before(before, after_pass, prefix));
+    EXPECT_GE(prefix, 1u);
+    EXPECT_EQ(run.errors, interrupted_line(prefix, 1000));
+}
+
 // Until the book is open the signals have their default action: the run ends
 // at once, nothing said, nothing changed.
 TEST_F(Interruption, BeforeTheBookIsOpenedASignalEndsTheRunAtOnce) {
