@@ -186,6 +186,23 @@ TEST_F(Interruption, AFailureAndASignalOnOneRecordGiveTheFailureLine) {
     EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, 2));
 }
 
+// Another program cuts the book short while its last record is in hand, as
+// the signal comes: the line says the book was cut, not that every record
+// before the end is updated.
+TEST_F(Interruption, ACutAndASignalOnTheLastRecordGiveTheCutLine) {
+    write_file(book, random_book(1, 95));
+    const ended run = run_through_shim(
+        dir.path, {"BOOKLEARN_CUT=1 10", "BOOKLEARN_RAISE=mmap 1 " + std::to_string(SIGTERM)},
+        true);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+    EXPECT_TRUE(
+        run.errors.starts_with("booklearn: booknewformat358.bin: another program cut the "
+                               "book short during the pass, to 0 whole records"))
+        << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(fs::file_size(book), 10u);
+}
+
 // A signal ignored by whoever started booklearn (nohup, a background job)
 // stays ignored: the pass goes on to the end.
 TEST_F(Interruption, ASignalIgnoredAtTheStartStaysIgnored) {
