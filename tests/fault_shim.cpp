@@ -18,7 +18,8 @@
 //       "open" counts opens by the book's name, the first being the look.
 //       With "slow" (pread only), the call first waits, as on a slow device, and the
 //       signal comes from another process during the wait: a handler that
-//       does not restart calls makes the call fail with EINTR.
+//       does not restart calls makes the call fail with EINTR. Up to four
+//       such plans, separated by commas.
 //   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
 //       were made on the book, one line "OP COUNT" each.
 #include <dlfcn.h>
@@ -182,22 +183,37 @@ bool count_call(const char* op) {
             made = ++counts.of[i];
         }
     }
-    static char planned_op[16] = "";
-    static long planned_at = 0;
-    static int planned_signal = 0;
-    static char planned_kind[16] = "";
-    static const bool planned = [] {
+    struct raise_plan {
+        char op[16] = "";
+        long at = 0;
+        int signal_number = 0;
+        char kind[16] = "";
+    };
+    static raise_plan plans[4];
+    static const std::size_t planned = [] {
         const char* wanted = std::getenv("BOOKLEARN_RAISE");
-        return wanted != nullptr && std::sscanf(wanted, "%15s %ld %d %15s", planned_op, &planned_at,
-                                                &planned_signal, planned_kind) >= 3;
+        std::size_t count = 0;
+        for (; wanted != nullptr && count < std::size(plans); ++count) {
+            raise_plan& p = plans[count];
+            if (std::sscanf(wanted, "%15s %ld %d %15[^,]", p.op, &p.at, &p.signal_number, p.kind) <
+                3) {
+                break;
+            }
+            wanted = std::strchr(wanted, ',');
+            wanted = wanted != nullptr ? wanted + 1 : nullptr;
+        }
+        return count;
     }();
-    if (!planned || made != planned_at || std::strcmp(planned_op, op) != 0) {
-        return true;
+    for (std::size_t i = 0; i < planned; ++i) {
+        const raise_plan& p = plans[i];
+        if (made != p.at || std::strcmp(p.op, op) != 0) {
+            continue;
+        }
+        if (std::strcmp(p.kind, "slow") == 0) {
+            return slow_wait_interrupted_by(p.signal_number);
+        }
+        kill(getpid(), p.signal_number);
     }
-    if (std::strcmp(planned_kind, "slow") == 0) {
-        return slow_wait_interrupted_by(planned_signal);
-    }
-    kill(getpid(), planned_signal);
     return true;
 }
 

@@ -139,6 +139,18 @@ TEST_F(Interruption, AReadWaitingOnASlowDeviceGoesOn) {
     EXPECT_EQ(run.errors, interrupted_line(prefix, 1000));
 }
 
+// A second signal before the pass has stopped changes nothing: the run
+// ends by the first.
+TEST_F(Interruption, TheFirstOfTwoSignalsEndsTheRun) {
+    write_file(book, random_book(1000, 97));
+    const ended run = run_through_shim(dir.path,
+                                       {"BOOKLEARN_RAISE=pread 300 " + std::to_string(SIGTERM) +
+                                        ",pread 300 " + std::to_string(SIGHUP)},
+                                       false);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+    EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted at record ")) << run.errors;
+}
+
 // Until the book is open the signals have their default action: the run ends
 // at once, nothing said, nothing changed.
 TEST_F(Interruption, BeforeTheBookIsOpenedASignalEndsTheRunAtOnce) {
