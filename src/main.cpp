@@ -37,10 +37,20 @@ int main(int argc, char** argv) {
             break;
     }
     const run_outcome outcome = run_booklearn(std::cin, std::cout);
-    if (!outcome.failure.empty()) {
-        // The prompts first, where both streams go to one place.
-        std::cout.flush();
-        std::fprintf(stderr, "booklearn: %s\n", outcome.failure.c_str());
+    const int interruption = stop_catching_interruptions();
+    std::string said = outcome.failure;
+    if (said.empty() && interruption != 0) {
+        // Caught once the pass was over, while the book was being closed.
+        said = "interrupted after the pass: every record is updated";
+    }
+    // The prompts first, where both streams go to one place; and before an
+    // interruption ends the process, which flushes nothing.
+    std::cout.flush();
+    if (!said.empty()) {
+        std::fprintf(stderr, "booklearn: %s\n", said.c_str());
+    }
+    if (interruption != 0) {
+        end_as_interrupted(interruption);
     }
     return outcome.status;
 }

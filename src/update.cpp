@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "process_setup.h"
 #include "usage_words.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,13 @@ run_outcome failed(exit_status status, std::string line) {
     return {status, std::move(line)};
 }
 
+run_outcome interrupted_at(std::int64_t index, std::int64_t count) {
+    return failed(exit_interrupted, "interrupted at record " + std::to_string(index) + " of " +
+                                        std::to_string(count) +
+                                        ": records before it are updated, the rest are as they "
+                                        "were; run again with the same thresholds to finish");
+}
+
 // Another program may cut the book short during the pass. Through a view,
 // the pages past the cut fault, but the rest of the page the cut is in reads
 // as zeros and takes stores that never reach the file; so the size is looked
@@ -59,6 +67,9 @@ run_outcome pass_over_records(book_file book, thresholds limits, const std::stri
                       name + ": cannot get its size: " + last_failure_reason() + nothing_changed);
     }
     for (std::int64_t index = 0; index < *count; ++index) {
+        if (interruption_requested()) {
+            return interrupted_at(index, *count);
+        }
         const auto at_record = [index] { return " at record " + std::to_string(index) + ": "; };
         const auto as_read = read_record(book, index);
         if (!as_read) {
@@ -85,7 +96,13 @@ run_outcome pass_over_records(book_file book, thresholds limits, const std::stri
                                                 prefix_updated);
         }
     }
-    return cut_short(book, *count, name).value_or(run_outcome{});
+    if (auto cut = cut_short(book, *count, name)) {
+        return *cut;
+    }
+    if (interruption_requested()) {
+        return interrupted_at(*count, *count);
+    }
+    return {};
 }
 
 }  // namespace
@@ -142,6 +159,7 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out) {
     switch (book.result) {
         case open_result::opened:
             std::set_new_handler(out_of_memory_in_the_pass);
+            catch_interruptions();
             return update_book(book.file, dialogue.limits);
         case open_result::cannot_open:
             break;

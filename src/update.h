@@ -18,6 +18,9 @@ enum exit_status : int {
     exit_cannot_open = 1,    // the book cannot be opened for reading and writing
     exit_no_thresholds = 2,  // the input ended before three thresholds, or a wrong argument
     exit_book_failed = 3,    // the book is no regular file, or an operation on it failed
+    // Interrupted during the pass (Ctrl+C, a signal): the program then ends
+    // as the interruption would, so this is the status only where it cannot.
+    exit_interrupted = 130,
 };
 
 // How a run ended: the status, and for a failure one line for the console
@@ -33,9 +36,10 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
                                 std::int32_t t3);
 
 // Rewrites the learning value of every whole record of the opened book, from
-// the first to the last, and closes it. Stops at the first failed operation:
-// the records before it are updated, the one in hand and those after are as
-// they were. `name` is the book's name in the failure line.
+// the first to the last, and closes it. Stops at the first failed operation,
+// or at the next record once an interruption has been caught: the records
+// before it are updated, the one in hand and those after are as they were.
+// `name` is the book's name in the failure line.
 run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);
 
 // From here on, running out of memory ends the process with exit_book_failed
@@ -44,8 +48,8 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
 void end_runs_out_of_memory_with_a_line();
 
 // The dialogue on `in` and `out`, then the pass over the book in the current
-// directory. Once the book is open, the out-of-memory line says what the pass
-// leaves in the book.
+// directory, with interruptions caught from the moment the book is open. Once
+// the book is open, the out-of-memory line says what the pass leaves in it.
 run_outcome run_booklearn(std::istream& in, std::ostream& out);
 
 // What the command line asks for: the run (no arguments), the usage text, the

@@ -8,6 +8,7 @@
 
 #include "book_dir_fixture.h"
 #include "book_file.h"
+#include "process_setup.h"
 #include "process_windows.h"
 #include "update.h"
 
@@ -137,6 +138,82 @@ TEST(WindowsView, ABookCutShortWhileMapped) {
     ASSERT_EQ(after.size(), static_cast<std::size_t>(cut));
     EXPECT_TRUE(after == updated_book(before, 5, 10, 20).substr(0, 1000 * 20) +
                              before.substr(1000 * 20, 10));
+}
+
+}  // namespace
+
+namespace {
+
+// Console events, raised in this process: Wine cannot send one to another
+// process (GenerateConsoleCtrlEvent fails there), so the system's own routine
+// that runs the console handlers for an event is started on a thread of its
+// own, as the system does when Ctrl+C is pressed or the console is closed.
+HANDLE raise_console_event(DWORD event) {
+    static const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    if (routine == nullptr) {
+        _exit(90);
+    }
+    return CreateThread(nullptr, 0, routine, reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)),
+                        0, nullptr);
+}
+
+// What booklearn does with `event` during a pass over `book`, which holds
+// `before`: the pass stops at its first record, the line is written, and the
+// process ends as the event would. A distinct status says what went wrong.
+[[noreturn]] void interrupted_pass(const fs::path& book, const std::string& before, DWORD event) {
+    catch_interruptions();
+    const HANDLE handler = raise_console_event(event);
+    for (int wait = 0; !interruption_requested(); ++wait) {
+        if (wait == 10'000) {
+            _exit(91);  // never caught
+        }
+        Sleep(1);
+    }
+    // The handler for a closed console must not return: the system would
+    // end the process then, before the line.
+    if (event == CTRL_CLOSE_EVENT && WaitForSingleObject(handler, 500) != WAIT_TIMEOUT) {
+        _exit(92);
+    }
+    const open_outcome opened = open_book_file(book.string().c_str(), book_access::read_write);
+    const run_outcome outcome = update_book(opened.file, {5, 10, 20});
+    if (outcome.status != exit_interrupted || read_file(book) != before) {
+        _exit(93);
+    }
+    std::error_code ignored;
+    fs::remove_all(book.parent_path(), ignored);  // this process's own
+    const int caught = stop_catching_interruptions();
+    std::fprintf(stderr, "booklearn: %s\n", outcome.failure.c_str());
+    end_as_interrupted(caught);
+}
+
+TEST(WindowsInterruption, EachConsoleEventStopsThePassAndEndsAsCtrlC) {
+    for (const DWORD event :
+         {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, DWORD{CTRL_CLOSE_EVENT}}) {
+        // Run again from the start in a child process, which makes a
+        // directory and a book of its own.
+        temp_dir dir;
+        const fs::path book = dir.path / "booknewformat358.bin";
+        const std::string before = random_book(300, 91);
+        write_file(book, before);
+        EXPECT_EXIT(interrupted_pass(book, before, event),
+                    testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
+                    "^booklearn: interrupted at record 0 of 300: records before it are updated, "
+                    "the rest are as they were; run again with the same thresholds to finish\n$")
+            << "event " << event;
+    }
+}
+
+// Once catching has stopped, an event ends the process as it did before.
+TEST(WindowsInterruption, AfterThePassAnEventEndsTheProcess) {
+    const auto after_the_pass = [] {
+        catch_interruptions();
+        (void)stop_catching_interruptions();
+        WaitForSingleObject(raise_console_event(CTRL_BREAK_EVENT), INFINITE);
+        _exit(0);
+    };
+    EXPECT_EXIT(after_the_pass(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
+                "");
 }
 
 }  // namespace

@@ -12,10 +12,23 @@
 //       book is cut short to BYTES, as another program might do mid-pass.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
+//   BOOKLEARN_RAISE="OP K SIGNAL [slow]"  just before the K-th call of OP
+//       (open, mmap, pread, pwrite or close) on the book, the process sends
+//       itself signal number SIGNAL; it arrives before that call is made.
+//       "open" counts opens by the book's name, the first being the look.
+//       With "slow" (pread only), the call first waits, as on a slow device, and the
+//       signal comes from another process during the wait: a handler that
+//       does not restart calls makes the call fail with EINTR. Up to four
+//       such plans, separated by commas.
+//   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
+//       were made on the book, one line "OP COUNT" each.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -92,6 +106,117 @@ bool allow(const char* op) {
     return allow(op, unused);
 }
 
+constexpr const char* counted_ops[] = {"open", "mmap", "pread", "pwrite", "close"};
+
+struct call_counts {
+    long of[std::size(counted_ops)] = {};
+
+    // Written at exit, when the calls are all made.
+    ~call_counts() {
+        const char* path = std::getenv("BOOKLEARN_CALLS");
+        FILE* out = path != nullptr ? std::fopen(path, "w") : nullptr;
+        if (out == nullptr) {
+            return;
+        }
+        for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
+            std::fprintf(out, "%s %ld\n", counted_ops[i], of[i]);
+        }
+        std::fclose(out);
+    }
+};
+call_counts counts;
+
+// Waits in a read of a pipe, as a call waits on a slow device, while a
+// child process sends `signal_number` to us and then ends the wait. false
+// with errno EINTR when the signal cut the wait short instead of its handler
+// letting it go on.
+bool slow_wait_interrupted_by(int signal_number) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        std::abort();
+    }
+    const pid_t us = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::abort();
+    }
+    if (child == 0) {
+        // Once we are asleep, which is in that read: nothing else sleeps in
+        // between. The state is the third field of /proc/PID/stat.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(us));
+        for (;;) {
+            char stat[512] = "";
+            FILE* in = std::fopen(path, "r");
+            if (in == nullptr) {
+                _exit(1);
+            }
+            const size_t got = std::fread(stat, 1, sizeof stat - 1, in);
+            std::fclose(in);
+            stat[got] = '\0';
+            const char* state = std::strrchr(stat, ')');
+            if (state != nullptr && state[1] == ' ' && state[2] == 'S') {
+                break;
+            }
+            sched_yield();
+        }
+        kill(us, signal_number);
+        _exit(write(ends[1], "x", 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    const ssize_t got = read(ends[0], &byte, 1);
+    const int error = errno;
+    waitpid(child, nullptr, 0);
+    static const auto real_close = next_definition<close_function>("close");
+    real_close(ends[0]);
+    real_close(ends[1]);
+    errno = error;
+    return got == 1;
+}
+
+// Counts a call of `op` on the book, and raises the planned signal when it
+// is the planned call; false with errno set when the call must fail.
+bool count_call(const char* op) {
+    long made = 0;
+    for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
+        if (std::strcmp(counted_ops[i], op) == 0) {
+            made = ++counts.of[i];
+        }
+    }
+    struct raise_plan {
+        char op[16] = "";
+        long at = 0;
+        int signal_number = 0;
+        char kind[16] = "";
+    };
+    static raise_plan plans[4];
+    static const std::size_t planned = [] {
+        const char* wanted = std::getenv("BOOKLEARN_RAISE");
+        std::size_t count = 0;
+        for (; wanted != nullptr && count < std::size(plans); ++count) {
+            raise_plan& p = plans[count];
+            if (std::sscanf(wanted, "%15s %ld %d %15[^,]", p.op, &p.at, &p.signal_number, p.kind) <
+                3) {
+                break;
+            }
+            wanted = std::strchr(wanted, ',');
+            wanted = wanted != nullptr ? wanted + 1 : nullptr;
+        }
+        return count;
+    }();
+    for (std::size_t i = 0; i < planned; ++i) {
+        const raise_plan& p = plans[i];
+        if (made != p.at || std::strcmp(p.op, op) != 0) {
+            continue;
+        }
+        if (std::strcmp(p.kind, "slow") == 0) {
+            return slow_wait_interrupted_by(p.signal_number);
+        }
+        kill(getpid(), p.signal_number);
+    }
+    return true;
+}
+
 void log_write(const void* data, size_t size, off_t offset) {
     const char* path = std::getenv("BOOKLEARN_WRITE_LOG");
     if (path == nullptr) {
@@ -126,14 +251,18 @@ int open(const char* path, int flags, ...) {
     va_start(rest, flags);
     const auto mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : mode_t{0};
     va_end(rest);
+    const char* name = std::strrchr(path, '/');
+    const bool by_its_name = std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0;
+    if (by_its_name) {
+        count_call("open");
+    }
     const int fd = real(path, flags, mode);
     if (fd < 0) {
         return fd;
     }
-    const char* name = std::strrchr(path, '/');
     char again[64];
     std::snprintf(again, sizeof again, "/proc/self/fd/%d", looked_at_fd);
-    if (std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0) {
+    if (by_its_name) {
         ((flags & O_PATH) != 0 ? looked_at_fd : book_fd) = fd;
     } else if (looked_at_fd >= 0 && std::strcmp(path, again) == 0) {
         book_fd = fd;
@@ -145,6 +274,7 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
     static const auto real = next_definition<mmap_function>("mmap");
     static long maps = 0;
     if (fd >= 0 && fd == book_fd) {
+        count_call("mmap");
         long cut_at = 0;
         long long cut_to = 0;
         const char* cut = std::getenv("BOOKLEARN_CUT");
@@ -184,8 +314,10 @@ int fcntl(int fd, int command, ...) {
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pread_function>("pread");
-    if (fd == book_fd && !allow("pread", size)) {
-        return -1;
+    if (fd == book_fd) {
+        if (!count_call("pread") || !allow("pread", size)) {
+            return -1;
+        }
     }
     return real(fd, data, size, offset);
 }
@@ -193,6 +325,7 @@ ssize_t pread(int fd, void* data, size_t size, off_t offset) {
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pwrite_function>("pwrite");
     if (fd == book_fd) {
+        count_call("pwrite");
         if (!allow("pwrite", size)) {
             return -1;
         }
@@ -209,6 +342,7 @@ int close(int fd) {
     if (fd != book_fd) {
         return real(fd);
     }
+    count_call("close");
     book_fd = -1;
     const int result = real(fd);
     return allow("close") ? result : -1;

@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "process_posix.h"
 #include "shim_support.h"
@@ -197,56 +195,60 @@ TEST(Faults, FileSizeLimitInsideARecord) {
     }
 }
 
-// Killed at random moments of a pass: a prefix of records is updated and the
-// rest is as it was, and running again finishes the job. The moments are
-// drawn from the middle of an uninterrupted run's time, so that most land
-// inside the pass, and at least one must.
+// Killed at a random point of a pass, on either path through the book: a
+// prefix of records is updated and the rest is as it was, and running again
+// finishes the job. The kill comes from inside the run, at a call on the book
+// drawn from those a whole pass makes, so it always lands inside the pass.
 TEST(Faults, KillDuringThePassLeavesAPrefixUpdated) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::size_t count = 4'000'000;
-    const std::string before = random_book(count, 25);
-    const std::string after_pass = updated_book(before, 5, 10, 20);
-    run_options options;
-    options.input = answers;
+    std::mt19937 random = seeded_random("KillDuringThePassLeavesAPrefixUpdated");
+    const struct {
+        bool views;
+        const char* call;  // made as the pass goes on: a window mapped, a record read
+        std::size_t records;
+    } paths[] = {{true, "mmap", 450'000}, {false, "pread", 20'000}};
+    for (const auto& path : paths) {
+        const std::string before = random_book(path.records, 25) + "tail!";
+        const std::string after_pass = updated_book(before, 5, 10, 20);
+        run_options options;
+        options.input = answers;
+        // Views refused: positioned calls carry the pass.
+        const auto with = [&path](std::vector<std::string> settings) {
+            if (!path.views) {
+                settings.push_back("BOOKLEARN_REFUSE_MAPPING=1");
+            }
+            return shim_environment(std::move(settings));
+        };
 
-    write_file(book, before);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_program(start_program(dir.path, options), 60), 0);
-    const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(read_file(book) == after_pass);
-
-    std::mt19937 random(27);
-    std::uniform_int_distribution<std::int64_t> delay_us(whole_run.count() / 4,
-                                                         whole_run.count() * 3 / 4);
-    int inside_the_pass = 0;
-    for (int attempt = 0; attempt < 5; ++attempt) {
         write_file(book, before);
-        const pid_t pid = start_program(dir.path, options);
-        const auto delay = std::chrono::microseconds(delay_us(random));
-        std::this_thread::sleep_for(delay);
-        kill(pid, SIGKILL);
-        const int status = wait_program(pid, 60);
+        options.environment = with({"BOOKLEARN_CALLS=" + (dir.path / "calls").string()});
+        ASSERT_EQ(run_program(dir.path, options).status, 0);
+        const long calls = calls_made(dir.path / "calls")[path.call];
+        ASSERT_GT(calls, 1) << path.call;
 
-        const std::string after_kill = read_file(book);
-        ASSERT_EQ(after_kill.size(), before.size());
-        std::size_t prefix = 0;
-        while (prefix < count &&
-               after_kill.compare(prefix * 20, 20, after_pass, prefix * 20, 20) == 0) {
-            ++prefix;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const long at = std::uniform_int_distribution<long>(1, calls)(random);
+            const std::string raise =
+                std::string(path.call) + " " + std::to_string(at) + " " + std::to_string(SIGKILL);
+            SCOPED_TRACE("BOOKLEARN_RAISE=" + raise + " of " + std::to_string(calls));
+            write_file(book, before);
+            options.environment = with({"BOOKLEARN_RAISE=" + raise});
+            EXPECT_EQ(run_program(dir.path, options).status, 128 + SIGKILL);
+
+            const std::string after_kill = read_file(book);
+            const std::size_t prefix = updated_prefix(after_kill, after_pass);
+            EXPECT_TRUE(after_kill == updated_before(before, after_pass, prefix))
+                << prefix << " records updated, then others";
+            EXPECT_LT(prefix, path.records) << "the kill came after the pass";
+            std::cout << raise << " of " << calls << ": " << prefix << " of " << path.records
+                      << " records updated\n";
+
+            options.environment = with({});
+            EXPECT_EQ(run_program(dir.path, options).status, 0);
+            EXPECT_TRUE(read_file(book) == after_pass);
         }
-        EXPECT_EQ(after_kill.compare(prefix * 20, std::string::npos, before, prefix * 20), 0)
-            << "killed after " << delay.count() << " us with " << prefix << " records updated";
-        std::cout << "killed after " << delay.count() << " us of a " << whole_run.count()
-                  << " us run (status " << status << "): " << prefix << " of " << count
-                  << " records updated\n";
-        inside_the_pass += prefix > 0 && prefix < count;
-
-        EXPECT_EQ(run_program(dir.path, options).status, 0);
-        EXPECT_TRUE(read_file(book) == after_pass);
     }
-    EXPECT_GT(inside_the_pass, 0) << "no kill landed inside the pass";
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     _exit(127);
 }
 
-int wait_program(pid_t pid, int seconds) {
+int wait_raw(pid_t pid, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -153,6 +153,14 @@ int wait_program(pid_t pid, int seconds) {
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+int wait_program(pid_t pid, int seconds) {
+    const int status = wait_raw(pid, seconds);
+    if (status == -1) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

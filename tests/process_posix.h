@@ -10,6 +10,9 @@
 pid_t start_program(const fs::path& dir, const run_options& options);
 // Waits for `pid`, killing it after `seconds`; the status as in run_result.
 int wait_program(pid_t pid, int seconds);
+// The same, but the raw status from waitpid, to tell death by a signal from
+// an exit; -1 when it ran out of time.
+int wait_raw(pid_t pid, int seconds);
 
 // Why a run with `unprivileged` set cannot be made in `dir`, or nullopt when
 // it can. Only root has something to check: it needs uid 65534 to reach a

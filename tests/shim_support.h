@@ -1,7 +1,13 @@
 // What the tests through the fault shim share: the environment that preloads
-// it, and the book a pass leaves when it stops part way.
+// it, the book a pass leaves when it stops part way, and random points of a
+// pass to stop it at.
 #pragma once
 
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,4 +25,38 @@ inline std::vector<std::string> shim_environment(std::vector<std::string> settin
 inline std::string updated_before(const std::string& before, const std::string& after_pass,
                                   std::size_t prefix) {
     return after_pass.substr(0, prefix * 20) + before.substr(prefix * 20);
+}
+
+// How many whole records at the front of `book` are as `after_pass` has them.
+inline std::size_t updated_prefix(const std::string& book, const std::string& after_pass) {
+    std::size_t prefix = 0;
+    while ((prefix + 1) * 20 <= std::min(book.size(), after_pass.size()) &&
+           book.compare(prefix * 20, 20, after_pass, prefix * 20, 20) == 0) {
+        ++prefix;
+    }
+    return prefix;
+}
+
+// A generator for the random points of a test: seeded from
+// BOOKLEARN_TEST_SEED when it is set, else afresh; the seed is printed, so a
+// failure can be run again with it.
+inline std::mt19937 seeded_random(const char* test) {
+    const char* given = std::getenv("BOOKLEARN_TEST_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                           : std::random_device{}();
+    std::cout << test << ": BOOKLEARN_TEST_SEED=" << seed << "\n";
+    return std::mt19937(seed);
+}
+
+// The calls a whole pass made on the book, by the name the shim gives them
+// (open, mmap, pread, pwrite, close), as the shim wrote them to `counts`.
+inline std::map<std::string, long> calls_made(const fs::path& counts) {
+    std::map<std::string, long> made;
+    std::ifstream in(counts);
+    std::string op;
+    long count = 0;
+    while (in >> op >> count) {
+        made[op] = count;
+    }
+    return made;
 }

@@ -1,0 +1,237 @@
+// Interruptions of a pass, through the real binary. The signal comes from
+// inside the run: the fault shim sends it at a chosen call on the book, at a
+// random point of the pass, so nothing depends on timing. After each, one
+// line says where the pass stopped, the records before that point are
+// updated and the rest are as they were, and the process ends by the signal.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "process_posix.h"
+#include "shim_support.h"
+
+namespace {
+
+const char* const answers = "5\n10\n20\n";
+
+struct ended {
+    int wait_status;
+    std::string output;
+    std::string errors;
+};
+
+// booklearn in `dir` through the shim with `settings`; views refused when
+// `views` is false, so positioned calls carry the pass.
+ended run_through_shim(const fs::path& dir, std::vector<std::string> settings, bool views,
+                       run_options options = {}) {
+    options.input = answers;
+    if (!views) {
+        settings.push_back("BOOKLEARN_REFUSE_MAPPING=1");
+    }
+    options.environment = shim_environment(std::move(settings));
+    const int status = wait_raw(start_program(dir, options), 120);
+    return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
+}
+
+std::string interrupted_line(std::size_t at, std::size_t of) {
+    return "booklearn: interrupted at record " + std::to_string(at) + " of " + std::to_string(of) +
+           ": records before it are updated, the rest are as they were; run again with the same "
+           "thresholds to finish\n";
+}
+
+bool killed_by(int wait_status, int signal_number) {
+    return wait_status != -1 && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number;
+}
+
+std::string how_it_ended(int wait_status) {
+    if (wait_status == -1) {
+        return "ran out of time";
+    }
+    return WIFSIGNALED(wait_status) ? "signal " + std::to_string(WTERMSIG(wait_status))
+                                    : "status " + std::to_string(WEXITSTATUS(wait_status));
+}
+
+// The two ways through the book, each with the call that marks its progress:
+// a view maps a window at a time, positioned calls read a record at a time.
+struct path_through_the_book {
+    bool views;
+    const char* call;
+    std::size_t records;
+};
+constexpr path_through_the_book paths[] = {{true, "mmap", 450'000}, {false, "pread", 20'000}};
+
+struct interruption_fixture : testing::Test {
+    temp_dir dir;
+    fs::path book = dir.path / "booknewformat358.bin";
+
+    // The calls of `call` a whole pass over `before` makes on that path; the
+    // pass must complete.
+    long calls_of_a_whole_pass(const std::string& before, const path_through_the_book& path) {
+        write_file(book, before);
+        const ended whole = run_through_shim(
+            dir.path, {"BOOKLEARN_CALLS=" + (dir.path / "calls").string()}, path.views);
+        EXPECT_EQ(whole.wait_status, 0) << how_it_ended(whole.wait_status);
+        return calls_made(dir.path / "calls")[path.call];
+    }
+};
+
+using Interruption = interruption_fixture;
+
+TEST_F(Interruption, EachSignalStopsThePassAtARecordAndSaysWhere) {
+    std::mt19937 random = seeded_random("EachSignalStopsThePassAtARecordAndSaysWhere");
+    for (const path_through_the_book& path : paths) {
+        const std::string before = random_book(path.records, 81) + "tail!";
+        const std::string after_pass = updated_book(before, 5, 10, 20);
+        const long calls = calls_of_a_whole_pass(before, path);
+        ASSERT_GT(calls, 1) << path.call;
+        // Each signal at a random call, and SIGINT at the last call too: on
+        // the last record, or in the last window.
+        const std::pair<int, long> points[] = {
+            {SIGINT, std::uniform_int_distribution<long>(1, calls)(random)},
+            {SIGTERM, std::uniform_int_distribution<long>(1, calls)(random)},
+            {SIGHUP, std::uniform_int_distribution<long>(1, calls)(random)},
+            {SIGINT, calls},
+        };
+        for (const auto& [signal_number, at] : points) {
+            const std::string raise = std::string(path.call) + " " + std::to_string(at) + " " +
+                                      std::to_string(signal_number);
+            SCOPED_TRACE("BOOKLEARN_RAISE=" + raise + " of " + std::to_string(calls));
+            write_file(book, before);
+            const ended run = run_through_shim(dir.path, {"BOOKLEARN_RAISE=" + raise}, path.views);
+
+            EXPECT_TRUE(killed_by(run.wait_status, signal_number)) << how_it_ended(run.wait_status);
+            EXPECT_EQ(run.output, three_prompts);
+            const std::string after = read_file(book);
+            const std::size_t prefix = updated_prefix(after, after_pass);
+            EXPECT_TRUE(after == updated_before(before, after_pass, prefix))
+                << "not a prefix: " << prefix << " records updated, then others";
+            EXPECT_GE(prefix, 1u);
+            if (at < calls) {
+                // More calls were to come, so more records: it stopped before them.
+                EXPECT_LT(prefix, path.records);
+            }
+            EXPECT_EQ(run.errors, interrupted_line(prefix, path.records));
+            std::cout << raise << " of " << calls << ": " << run.errors;
+
+            if (signal_number == SIGTERM) {
+                // As the line says: the same thresholds again finish the book.
+                EXPECT_EQ(run_through_shim(dir.path, {}, path.views).wait_status, 0);
+                EXPECT_TRUE(read_file(book) == after_pass);
+            }
+        }
+    }
+}
+
+// A read waiting on a slow device when the signal comes goes on once the
+// handler has run, instead of failing: the pass still stops between records.
+TEST_F(Interruption, AReadWaitingOnASlowDeviceGoesOn) {
+    const std::string before = random_book(1000, 93);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    write_file(book, before);
+    const ended run = run_through_shim(
+        dir.path, {"BOOKLEARN_RAISE=pread 1 " + std::to_string(SIGINT) + " slow"}, false);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGINT)) << how_it_ended(run.wait_status);
+    const std::string after = read_file(book);
+    const std::size_t prefix = updated_prefix(after, after_pass);
+    EXPECT_TRUE(after == updated_before(before, after_pass, prefix));
+    EXPECT_GE(prefix, 1u);
+    EXPECT_EQ(run.errors, interrupted_line(prefix, 1000));
+}
+
+// A second signal before the pass has stopped changes nothing: the run
+// ends by the first.
+TEST_F(Interruption, TheFirstOfTwoSignalsEndsTheRun) {
+    write_file(book, random_book(1000, 97));
+    const ended run = run_through_shim(dir.path,
+                                       {"BOOKLEARN_RAISE=pread 300 " + std::to_string(SIGTERM) +
+                                        ",pread 300 " + std::to_string(SIGHUP)},
+                                       false);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+    EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted at record ")) << run.errors;
+}
+
+// Until the book is open the signals have their default action: the run ends
+// at once, nothing said, nothing changed.
+TEST_F(Interruption, BeforeTheBookIsOpenedASignalEndsTheRunAtOnce) {
+    const std::string before = random_book(1000, 83);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        write_file(book, before);
+        const ended run = run_through_shim(
+            dir.path, {"BOOKLEARN_RAISE=open 1 " + std::to_string(signal_number)}, true);
+        EXPECT_TRUE(killed_by(run.wait_status, signal_number)) << how_it_ended(run.wait_status);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_TRUE(read_file(book) == before) << signal_number;
+    }
+}
+
+// Caught after the last record, while the book is closed: the book is whole,
+// the line says so, and the run still ends by the signal.
+TEST_F(Interruption, ASignalAfterThePassIsToldToo) {
+    const std::string before = random_book(1000, 85);
+    for (const bool views : {true, false}) {
+        write_file(book, before);
+        const ended run = run_through_shim(
+            dir.path, {"BOOKLEARN_RAISE=close 1 " + std::to_string(SIGTERM)}, views);
+        EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+        EXPECT_EQ(run.output, three_prompts);
+        EXPECT_EQ(run.errors, "booklearn: interrupted after the pass: every record is updated\n");
+        EXPECT_TRUE(read_file(book) == updated_book(before, 5, 10, 20)) << views;
+    }
+}
+
+// A write that fails on the record in hand when the signal comes: the
+// failure's line, not a second one, and still the end by the signal.
+TEST_F(Interruption, AFailureAndASignalOnOneRecordGiveTheFailureLine) {
+    const std::string before = random_book(6, 87);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    write_file(book, before);
+    const ended run = run_through_shim(
+        dir.path,
+        {"BOOKLEARN_FAULT=pwrite 3 error", "BOOKLEARN_RAISE=pread 3 " + std::to_string(SIGINT)},
+        false);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGINT)) << how_it_ended(run.wait_status);
+    EXPECT_TRUE(
+        run.errors.starts_with("booklearn: booknewformat358.bin: write error at record 2: "))
+        << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, 2));
+}
+
+// Another program cuts the book short while its last record is in hand, as
+// the signal comes: the line says the book was cut, not that every record
+// before the end is updated.
+TEST_F(Interruption, ACutAndASignalOnTheLastRecordGiveTheCutLine) {
+    write_file(book, random_book(1, 95));
+    const ended run = run_through_shim(
+        dir.path, {"BOOKLEARN_CUT=1 10", "BOOKLEARN_RAISE=mmap 1 " + std::to_string(SIGTERM)},
+        true);
+    EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+    EXPECT_TRUE(
+        run.errors.starts_with("booklearn: booknewformat358.bin: another program cut the "
+                               "book short during the pass, to 0 whole records"))
+        << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(fs::file_size(book), 10u);
+}
+
+// A signal ignored by whoever started booklearn (nohup, a background job)
+// stays ignored: the pass goes on to the end.
+TEST_F(Interruption, ASignalIgnoredAtTheStartStaysIgnored) {
+    const std::string before = random_book(1000, 89);
+    write_file(book, before);
+    run_options options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "trap '' HUP INT; exec \"$0\"", BOOKLEARN_BINARY};
+    for (const int signal_number : {SIGHUP, SIGINT}) {
+        write_file(book, before);
+        const ended run = run_through_shim(
+            dir.path, {"BOOKLEARN_RAISE=pread 500 " + std::to_string(signal_number)}, false,
+            options);
+        EXPECT_EQ(run.wait_status, 0) << how_it_ended(run.wait_status);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_TRUE(read_file(book) == updated_book(before, 5, 10, 20)) << signal_number;
+    }
+}
+
+}  // namespace
