@@ -237,6 +237,10 @@ naming name_book(new_book& book, const char* path) {
     if (fdatasync(fd) != 0) {
         return {false, false, cause(errno)};
     }
+    // A signal during the last write or the flush: the book is not named.
+    if (stopped_by != 0) {
+        return {false, false, "interrupted"};
+    }
     int linked = 0;
     if (book.temporary.empty()) {
         // A file made with no name can be given one through /proc, or, where
@@ -263,6 +267,9 @@ naming name_book(new_book& book, const char* path) {
     // Every byte is stored already: a failed close loses nothing.
     (void)close(fd);
     book = {};
+    // The book is whole under its name; a signal that came meanwhile still
+    // ends the run as it would have.
+    end_if_stopped();
     return {true, false, {}};
 }
 

@@ -54,47 +54,22 @@ bool is_leftover_name(const std::string& name, const std::string& book) {
            name.size() == book.size() + std::string(unfinished_tag).size() + 6;
 }
 
-// Waits until `pid` has a file in `folder` open (its book, with a name or
-// none), then stops it there. false when it ended first; it is then left
-// for wait_program.
-bool stop_once_writing(pid_t pid, const fs::path& folder) {
-    const std::string inside = fs::canonical(folder).string() + "/";
-    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
-    for (;;) {
-        siginfo_t ended{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            ended.si_pid == pid) {
-            return false;
-        }
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
-            const fs::path target = fs::read_symlink(entry.path(), ignored);
-            if (target.string().starts_with(inside)) {
-                kill(pid, SIGSTOP);
-                siginfo_t stopped{};
-                return waitid(P_PID, static_cast<id_t>(pid), &stopped,
-                              WSTOPPED | WEXITED | WNOWAIT) == 0 &&
-                       stopped.si_code == CLD_STOPPED;
-            }
-        }
-        std::this_thread::yield();
+// Starts booksample so that it stops itself just before its `write`-th write
+// to its book, part way through it. -1 when it ended without stopping.
+pid_t start_stopped(const fs::path& dir, run_options options, long write = 2) {
+    if (options.environment.empty()) {
+        options.environment = {"LD_PRELOAD=" NO_TMPFILE_SHIM,
+                               "ASAN_OPTIONS=verify_asan_link_order=0",
+                               "NO_TMPFILE_SHIM_TMPFILE=allowed"};
     }
-}
-
-// Starts booksample and stops it while it writes its book in `folder`. A run
-// that ends first is undone and started again, up to ten times; -1 when
-// none could be stopped.
-pid_t start_stopped(const fs::path& dir, const run_options& options, const fs::path& folder) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const pid_t pid = start_program(dir, options);
-        if (stop_once_writing(pid, folder)) {
-            return pid;
-        }
-        wait_program(pid, 60);
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            fs::remove_all(entry.path());
-        }
+    options.environment.push_back("NO_TMPFILE_SHIM_STOP_AT_WRITE=" + std::to_string(write));
+    const pid_t pid = start_program(dir, options);
+    siginfo_t stopped{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+        stopped.si_code == CLD_STOPPED) {
+        return pid;
     }
+    wait_program(pid, 60);
     return -1;
 }
 
@@ -148,8 +123,8 @@ TEST_P(BooksampleEachWay, FullFileSystemPartWay) {
     if (!tmpfs.mounted) {
         GTEST_SKIP() << tmpfs.trouble;
     }
-    const pid_t pid = start_stopped(
-        dir.path, booksample({"3000000", (tmpfs.at / "book.bin").string()}, way), tmpfs.at);
+    const pid_t pid =
+        start_stopped(dir.path, booksample({"3000000", (tmpfs.at / "book.bin").string()}, way));
     ASSERT_NE(pid, -1) << "every run ended before the disk was filled";
     ASSERT_TRUE(tmpfs.fill_up());
     kill(pid, SIGCONT);
@@ -168,8 +143,7 @@ TEST_P(BooksampleEachWay, FullFileSystemPartWay) {
 TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
     temp_dir dir;
     fs::create_directory(dir.path / "books");
-    const pid_t pid =
-        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way), dir.path / "books");
+    const pid_t pid = start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way));
     ASSERT_NE(pid, -1) << "every run ended before it was stopped";
     write_file(dir.path / "books/b.bin", "another program's");
     kill(pid, SIGCONT);
@@ -185,8 +159,7 @@ TEST_P(BooksampleEachWay, AnIgnoredHangUpStaysIgnored) {
     temp_dir dir;
     fs::create_directory(dir.path / "books");
     ::signal(SIGHUP, SIG_IGN);
-    const pid_t pid =
-        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way), dir.path / "books");
+    const pid_t pid = start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, way));
     ::signal(SIGHUP, SIG_DFL);
     ASSERT_NE(pid, -1) << "every run ended before it was stopped";
     kill(pid, SIGHUP);
@@ -219,20 +192,23 @@ TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
     const unsigned seed = entropy();
     SCOPED_TRACE("random seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    // 200000 records go in four writes: a stopped round stops before one of
+    // the first three, another before the last, so that the signal lands
+    // while the book is still being written.
+    std::uniform_int_distribution<long> early_write(1, 3);
     std::uniform_int_distribution<long long> delay(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count());
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         int landed_before_whole = 0;
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 5; ++round) {
             SCOPED_TRACE("signal " + std::to_string(signal) + ", round " + std::to_string(round));
             fs::remove_all(dir.path / "books");
             fs::create_directory(dir.path / "books");
-            // The last round waits for the writing to start, so that one
-            // signal at least lands before the book is whole.
             const run_options options = booksample(arguments, way);
-            const bool stopped = round == 3;
-            const pid_t pid = stopped ? start_stopped(dir.path, options, dir.path / "books")
-                                      : start_program(dir.path, options);
+            const bool stopped = round >= 3;
+            const pid_t pid =
+                stopped ? start_stopped(dir.path, options, round == 3 ? early_write(random) : 4)
+                        : start_program(dir.path, options);
             ASSERT_NE(pid, -1) << "every run ended before it was stopped";
             const bool before_whole =
                 stopped && !fs::exists(fs::symlink_status(dir.path / "books/b.bin"));
@@ -279,8 +255,8 @@ TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
 TEST(BooksamplePosix, NeverRemovesAFilePutInPlaceOfItsOwn) {
     temp_dir dir;
     fs::create_directory(dir.path / "books");
-    const pid_t pid = start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, made::renamed),
-                                    dir.path / "books");
+    const pid_t pid =
+        start_stopped(dir.path, booksample({"1000000", "books/b.bin"}, made::renamed));
     ASSERT_NE(pid, -1) << "every run ended before it was stopped";
     const std::vector<std::string> made = names_in(dir.path / "books");
     ASSERT_EQ(made.size(), 1u);

@@ -1,9 +1,14 @@
 // Preloaded by the booksample tests: a file system that makes no file without
-// a name. Every open with O_TMPFILE fails with EOPNOTSUPP. With
-// NO_TMPFILE_SHIM_RENAME=replacing, it renames only with replacing too:
-// renameat2 with RENAME_NOREPLACE fails with EINVAL.
+// a name. Every open with O_TMPFILE fails with EOPNOTSUPP, unless
+// NO_TMPFILE_SHIM_TMPFILE=allowed. With NO_TMPFILE_SHIM_RENAME=replacing, it
+// renames only with replacing too: renameat2 with RENAME_NOREPLACE fails with
+// EINVAL. With NO_TMPFILE_SHIM_STOP_AT_WRITE=K, the process stops itself
+// (SIGSTOP) just before its K-th write to a descriptor other than 0, 1 and 2,
+// so a test can act on it part way through the book at no time of its own.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <stdio.h>
 
@@ -16,10 +21,13 @@ namespace {
 
 using open_function = int (*)(const char*, int, ...);
 using openat_function = int (*)(int, const char*, int, ...);
+using write_function = ssize_t (*)(int, const void*, size_t);
 using renameat2_function = int (*)(int, const char*, int, const char*, unsigned);
 
 bool asks_for_tmpfile(int flags) {
-    return (flags & O_TMPFILE) == O_TMPFILE;
+    const char* tmpfile = std::getenv("NO_TMPFILE_SHIM_TMPFILE");
+    return (flags & O_TMPFILE) == O_TMPFILE &&
+           (tmpfile == nullptr || std::strcmp(tmpfile, "allowed") != 0);
 }
 
 mode_t mode_of(int flags, va_list& rest) {
@@ -80,6 +88,16 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
     }
     static const auto next = reinterpret_cast<renameat2_function>(dlsym(RTLD_NEXT, "renameat2"));
     return next(from_folder, from, to_folder, to, flags);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    static long writes = 0;
+    const char* stop = std::getenv("NO_TMPFILE_SHIM_STOP_AT_WRITE");
+    if (stop != nullptr && fd > 2 && ++writes == std::atol(stop)) {
+        raise(SIGSTOP);
+    }
+    static const auto next = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    return next(fd, data, size);
 }
 
 }  // extern "C"
