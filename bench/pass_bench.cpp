@@ -93,9 +93,9 @@ void mapped_floor(const fs::path& path) {
 }
 
 void project_pass(const fs::path& path) {
-    const open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+    open_outcome book = open_book_file(path.c_str(), book_access::read_write);
     if (book.result != open_result::opened ||
-        update_book(book.file, bench_thresholds).status != exit_updated) {
+        update_book(std::move(book.file), bench_thresholds).status != exit_updated) {
         fail("the pass failed on " + path.string());
     }
 }

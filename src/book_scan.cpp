@@ -39,18 +39,19 @@ constexpr std::size_t quartile_index(int p) {
 // reading blocks of whole records. The failure text when a read fails or the
 // book ends early; empty when every record was read.
 template <typename Each>
-std::string sweep(book_file book, std::int64_t records, Each each) {
+std::string sweep(const book_file& book, std::int64_t records, Each each) {
     constexpr std::int64_t block_records = 1 << 16;
     std::vector<char> block(static_cast<std::size_t>(block_records * record_size));
     for (std::int64_t first = 0; first < records; first += block_records) {
         const std::int64_t wanted = std::min(block_records, records - first) * record_size;
         std::int64_t got = 0;
         while (got < wanted) {
-            const std::int64_t count =
+            const auto read =
                 read_at(book, first * record_size + got, block.data() + got, wanted - got);
-            if (count < 0) {
-                return "read error: " + last_failure_reason();
+            if (read.failure) {
+                return "read error: " + read.failure->cause;
             }
+            const std::int64_t count = read.value;
             if (count == 0) {
                 return "the book grew shorter while it was read";
             }
@@ -100,15 +101,15 @@ std::optional<thresholds> quartile_thresholds(std::int32_t p25, std::int32_t p50
                       static_cast<std::int32_t>(t3)};
 }
 
-scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
+scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)()) {
     book_scan scan;
     const auto size = file_size(book);
-    if (!size) {
-        return {std::nullopt, "cannot get its size: " + last_failure_reason()};
+    if (size.failure) {
+        return {std::nullopt, "cannot get its size: " + size.failure->cause};
     }
-    scan.size = *size;
-    scan.records = *size / record_size;
+    scan.size = size.value;
+    scan.records = size.value / record_size;
     if (scan.records == 0) {
         return {scan, {}};
     }

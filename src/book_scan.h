@@ -51,7 +51,7 @@ struct scan_outcome {
 // record's two fields in order, and the second counts the extremes and the
 // high histogram again: when anything differs, the book changed between
 // them, and there is no scan. `between_sweeps` lets tests change it there.
-scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
+scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)() = nullptr);
 
 // The suggested thresholds from the three quartiles (p25, p50, p75), as

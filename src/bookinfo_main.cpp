@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bookinfo: %s\n", given.error.c_str());
         return bad_usage;
     }
-    const open_outcome book = open_book_file(given.path, book_access::read_only);
+    open_outcome book = open_book_file(given.path, book_access::read_only);
     if (book.result != open_result::opened) {
         return complain(given.path, book.reason);
     }

@@ -9,7 +9,8 @@
 
 namespace {
 
-bool write_records(book_file file, std::int64_t records, std::uint64_t seed) {
+// Why the records could not all be written; empty when they were.
+std::string write_records(const book_file& file, std::int64_t records, std::uint64_t seed) {
     std::mt19937_64 random(seed);
     // Log-uniform: about as many records from 1 to 10 as from 100 to 1000.
     std::uniform_real_distribution<double> log_frequency(0.0, std::log(1000.0));
@@ -30,10 +31,14 @@ bool write_records(book_file file, std::int64_t records, std::uint64_t seed) {
             // A short write is followed by another, which either goes on or
             // says why it cannot.
             for (std::int64_t done = 0; done < static_cast<std::int64_t>(block.size());) {
-                const std::int64_t count = write_at(file, offset, block.data() + done,
-                                                    static_cast<std::int64_t>(block.size()) - done);
+                const auto written = write_at(file, offset, block.data() + done,
+                                              static_cast<std::int64_t>(block.size()) - done);
+                if (written.failure) {
+                    return written.failure->cause;
+                }
+                const std::int64_t count = written.value;
                 if (count <= 0) {
-                    return false;
+                    return "the system took none of the bytes";
                 }
                 done += count;
                 offset += count;
@@ -41,7 +46,7 @@ bool write_records(book_file file, std::int64_t records, std::uint64_t seed) {
             block.clear();
         }
     }
-    return true;
+    return {};
 }
 
 std::string directory_of(const char* path) {
@@ -60,21 +65,20 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
                            std::to_string(size) + " bytes, but only " + std::to_string(*free) +
                            " bytes are free there; nothing written"};
     }
-    const create_outcome created = create_book_file(path);
+    create_outcome created = create_book_file(path);
     if (created.exists) {
         return {false, name + ": exists already; nothing written"};
     }
     if (!created.created) {
         return {false, name + ": cannot create it: " + created.reason};
     }
-    const bool written = write_records(created.file, records, seed);
-    std::string reason = last_failure_reason();
-    const bool closed = close_book_file(created.file);
-    if (written && closed) {
+    std::string reason = write_records(created.file, records, seed);
+    const auto closed = close_book_file(created.file);
+    if (reason.empty() && !closed) {
         return {true, {}};
     }
-    if (written) {
-        reason = last_failure_reason();  // the close's
+    if (reason.empty()) {
+        reason = closed->cause;
     }
     // Only the file made here is removed: a part of a book is no book.
     std::error_code ignored;

@@ -35,7 +35,9 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 // Rewrites the learning value of every whole record of the opened book, from
 // the first to the last, and closes it. Stops at the first failed operation:
 // the records before it are updated, the one in hand and those after are as
-// they were. `name` is the book's name in the failure line.
+// they were. `name` is the book's name in the failure line. Status 0 means
+// every record was handed to the system, which writes it to the disk in its
+// own time.
 run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);
 
 // The dialogue on `in` and `out`, then the pass over the book in the current

@@ -24,7 +24,7 @@ TEST(SpreadSlot, GroupsByOrderOfMagnitude) {
 }
 
 book_scan scan_of(const fs::path& path, const std::optional<thresholds>& limits = {}) {
-    const open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
+    open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
     EXPECT_EQ(book.result, open_result::opened) << book.reason;
     const scan_outcome outcome = scan_book(book.file, limits);
     close_book_file(book.file);
@@ -164,7 +164,7 @@ TEST(ScanBook, ABookChangedBetweenItsReadsGivesNoFigures) {
         write_file(path, before);
         book_to_change = &path;
         changed_book = change;
-        const open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
+        open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
         ASSERT_EQ(book.result, open_result::opened);
         const scan_outcome outcome = scan_book(book.file, std::nullopt, change_the_book);
         close_book_file(book.file);
