@@ -13,6 +13,9 @@ namespace {
 // records a window holds, small enough that the next one, read ahead while
 // this one is done, is there in time and memory stays low.
 constexpr std::int64_t window_bytes = std::int64_t{1} << 20;
+// How far past the window in hand the system is asked to read ahead, in
+// windows, so the disk is never waiting for the pass nor the pass for it.
+constexpr std::int64_t windows_ahead = 4;
 
 constexpr std::int64_t record_bytes_each = 20;
 constexpr std::int64_t learning_value_at = 16;
@@ -193,9 +196,11 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
         view->fault = 0;
         view->base = base;
         ready_window(*view);
-        const std::int64_t next = offset + length;
-        if (next < end) {
-            read_ahead(file, next, std::min(window_bytes, end - next));
+        const std::int64_t ahead = std::min(end, offset + length + windows_ahead * window_bytes);
+        const std::int64_t asked = std::max(view->read_ahead_to, offset + length);
+        if (asked < ahead) {
+            read_ahead(file, asked, ahead - asked);
+            view->read_ahead_to = ahead;
         }
     }
     const std::int64_t held = (view->offset + view->length - start) / record_bytes_each;

@@ -18,7 +18,8 @@ struct book_view {
     bool replaced = false;  // a fault put zero memory of our own in the window's place
     // The first address in the window an access failed at; 0 while none did.
     std::atomic<std::uintptr_t> fault{0};
-    std::intptr_t mapping = 0;  // on Windows, the file-mapping object
+    std::int64_t read_ahead_to = 0;  // the end of what the system was asked to read ahead
+    std::intptr_t mapping = 0;       // on Windows, the file-mapping object
 };
 
 // The view among the open books' views whose window holds `address`, or
