@@ -16,6 +16,8 @@
 //       advised range, "elsewhere" as a fault of the kernel's own at an
 //       address outside it.
 //   BOOKLEARN_NO_NULL_DEVICE=1   /dev/null cannot be opened.
+//   BOOKLEARN_BUS_EXIT=STATUS    a SIGBUS action of the shim's own, installed
+//       before the program starts: it ends the process with STATUS.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
 #include <dlfcn.h>
@@ -137,6 +139,16 @@ void log_write(const void* data, size_t size, off_t offset) {
         std::abort();
     }
     real_close(log);
+}
+
+void exit_on_bus_error(int) {
+    _exit(std::atoi(std::getenv("BOOKLEARN_BUS_EXIT")));
+}
+
+__attribute__((constructor)) void install_bus_action() {
+    if (std::getenv("BOOKLEARN_BUS_EXIT") != nullptr) {
+        signal(SIGBUS, exit_on_bus_error);
+    }
 }
 
 }  // namespace

@@ -88,22 +88,38 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
     }
 }
 
-// A SIGBUS that is not a fault of the kernel's inside the window ends the
-// process by SIGBUS, as it would without a handler of ours: sent with kill,
-// queued with an address inside the window, or a fault outside it. The
-// records before the window in hand are updated, the rest as they were.
+// A SIGBUS that is not a fault of the kernel's inside the window gets the
+// action there was before booklearn's, as it would without a handler of
+// ours: the default ends the process by SIGBUS. Sent with kill, queued with
+// an address inside the window, or a fault outside it. The records before
+// the window in hand are updated, the rest as they were.
 TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(160'000, 83);
     const std::string after_pass = updated_book(before, 5, 10, 20);
     const std::size_t first_window = (1 << 20) / 20;
-    for (const char* kind : {"kill", "queued", "elsewhere"}) {
+    const struct {
+        const char* kind;
+        bool action_before;  // one installed before booklearn's: it gets the signal
+        int status;
+    } cases[] = {
+        {"kill", false, 128 + SIGBUS},
+        {"queued", false, 128 + SIGBUS},
+        {"elsewhere", false, 128 + SIGBUS},
+        {"kill", true, 42},
+        {"queued", true, 42},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.kind) + (c.action_before ? " (action before)" : "");
         write_file(book, before);
-        const run_result result =
-            run_program(dir.path, through_shim({std::string("BOOKLEARN_SIGNAL=2 ") + kind}));
-        EXPECT_EQ(result.status, 128 + SIGBUS) << kind << ": " << result.errors;
-        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, first_window)) << kind;
+        run_options options = through_shim({std::string("BOOKLEARN_SIGNAL=2 ") + c.kind});
+        if (c.action_before) {
+            options.environment.push_back("BOOKLEARN_BUS_EXIT=42");
+        }
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, c.status) << name << ": " << result.errors;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, first_window)) << name;
     }
 }
 
