@@ -170,9 +170,6 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
     if (view == nullptr) {
         return positioned_run(file, first);
     }
-    if (view->replaced) {
-        return {{}, faulted_at(*view)};  // a view that faulted serves nothing more
-    }
     const std::int64_t start = first * record_bytes_each;
     if (view->base == nullptr || start < view->offset ||
         start + record_bytes_each > view->offset + view->length) {
@@ -194,6 +191,7 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
         view->offset = offset;
         view->length = length;
         view->fault = 0;
+        view->replaced = false;
         view->base = base;
         ready_window(*view);
         const std::int64_t ahead = std::min(end, offset + length + windows_ahead * window_bytes);

@@ -112,8 +112,8 @@ struct record_run {
 book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most);
 
 // After the learning values are stored into `run`: in the view, whether any
-// access to the window failed (the failure's offset is the first byte that
-// did, so every record before it is updated); on the positioned path, the
+// access to the window failed since it was mapped (the failure's offset is
+// the first byte that did, so every record before it is updated); on the positioned path, the
 // one 4-byte write of the record's learning value, put back as read where a
 // short write left part of it.
 std::optional<book_failure> end_run(book_file& file, const record_run& run);

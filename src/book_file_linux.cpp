@@ -246,7 +246,7 @@ struct sigaction ours {};
 // ours, and ours is back for the next.
 void on_bus_error(int signal, siginfo_t* info, void*) {
     book_view* view = info->si_code > 0 ? view_holding(info->si_addr) : nullptr;
-    if (view != nullptr && (view->replaced || replace_window(*view))) {
+    if (view != nullptr && replace_window(*view)) {
         std::uintptr_t none = 0;
         view->fault.compare_exchange_strong(none, reinterpret_cast<std::uintptr_t>(info->si_addr));
         return;

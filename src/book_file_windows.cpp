@@ -172,7 +172,7 @@ LONG CALLBACK on_page_error(EXCEPTION_POINTERS* exception) {
     }
     const auto address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
     book_view* view = view_holding(reinterpret_cast<const void*>(address));
-    if (view == nullptr || !(view->replaced || replace_window(*view))) {
+    if (view == nullptr || !replace_window(*view)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     std::uintptr_t none = 0;

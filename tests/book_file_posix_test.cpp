@@ -20,6 +20,7 @@
 #include <iostream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "book.h"
 #include "book_file.h"
@@ -327,6 +328,32 @@ TEST(BookView, AFaultInOneBookLeavesTheOtherWhole) {
     expected.replace(999 * 20 + 16, 4, std::string("\x03\0\0\0", 4));
     EXPECT_EQ(read_file(other), expected);
     EXPECT_EQ(read_file(next), expected);
+}
+
+// The fault handler knows the views of eight books open at once; a ninth
+// book open with them is reached through positioned calls, where a fault
+// cannot happen, and is written as well.
+TEST(BookView, ANinthBookOpenAtOnceGoesPositioned) {
+    temp_dir dir;
+    const std::string before = random_book(3, 7);
+    std::vector<open_outcome> books;
+    for (int i = 0; i < 9; ++i) {
+        const fs::path path = dir.path / ("book" + std::to_string(i));
+        write_file(path, before);
+        books.push_back(open_book_file(path.c_str(), book_access::read_write));
+        ASSERT_EQ(books.back().result, open_result::opened);
+        const auto run = begin_run(books.back().file, 1, 2);
+        ASSERT_FALSE(run.failure);
+        EXPECT_EQ(run.value.in_view, i < 8) << i;
+        store_learning_value(run.value, 0, 3);
+        EXPECT_FALSE(end_run(books.back().file, run.value)) << i;
+    }
+    std::string expected = before;
+    expected.replace(1 * 20 + 16, 4, std::string("\x03\0\0\0", 4));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FALSE(close_book_file(books[static_cast<std::size_t>(i)].file));
+        EXPECT_EQ(read_file(dir.path / ("book" + std::to_string(i))), expected) << i;
+    }
 }
 
 // A book of a local disk file system or tmpfs is reached through a view;
