@@ -170,7 +170,7 @@ TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, failure_kind::faulted);
     EXPECT_EQ(failure->offset, 65'536);
-    EXPECT_TRUE(begin_run(ours.file, 0, 1).failure);
+    EXPECT_TRUE(read_record(ours.file, 0).failure);  // the window it hit serves no more
     EXPECT_FALSE(close_book_file(ours.file));
     const std::size_t updated = 65'536 / 20;
     const std::string after_pass = updated_book(before, 5, 10, 20);
