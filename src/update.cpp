@@ -21,8 +21,7 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 namespace {
 
 const char* const nothing_changed = "; nothing was changed";
-const char* const prefix_updated =
-    "; records before it are updated, the rest as they were; run again to finish";
+const char* const prefix_updated = "; records before it are updated; run again to finish";
 const char* const not_known =
     "; which records reached the book is not known; run again with the same thresholds to "
     "finish";

@@ -103,7 +103,7 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: read error at record " +
                                  std::to_string(failing) +
                                  ": only 4 of its 20 bytes could be read; records before it are "
-                                 "updated, the rest as they were; run again to finish\n");
+                                 "updated; run again to finish\n");
     EXPECT_TRUE(read_file(dir.path / "backing.bin") == expected);
     // Not a local file system: positioned calls, one 4-byte write a record.
     const auto writes = logged_writes(log);

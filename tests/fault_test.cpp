@@ -55,8 +55,7 @@ struct fault {
 };
 
 const std::string named = "booklearn: booknewformat358.bin: ";
-const std::string prefix_said =
-    "; records before it are updated, the rest as they were; run again to finish\n";
+const std::string prefix_said = "; records before it are updated; run again to finish\n";
 const std::string not_known =
     "; which records reached the book is not known; run again with the same thresholds to "
     "finish\n";
