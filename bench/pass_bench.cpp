@@ -154,9 +154,9 @@ void bare_loop(const fs::path& path, loop_design design) {
 
 void library_pass(const fs::path& path, bool views) {
     use_mapped_views(views);
-    const open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+    open_outcome book = open_book_file(path.c_str(), book_access::read_write);
     if (book.result != open_result::opened ||
-        update_book(book.file, {t1, t2, t3}).status != exit_updated) {
+        update_book(std::move(book.file), {t1, t2, t3}).status != exit_updated) {
         fail("the pass failed on " + path.string());
     }
     use_mapped_views(true);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -63,19 +64,56 @@ inline std::int32_t stored_learning_value(const char* record) {
 
 // The record's fields from its 20 bytes as stored, and back; the byte order is
 // little-endian whatever the host's.
-book_record decode_record(const record_bytes& bytes);
-record_bytes encode_record(const book_record& record);
+// On a little-endian host the stored bytes are the record's own layout, and
+// one copy of all 20 moves them; the copy in whole stores and loads of the
+// same sizes is also what lets the processor forward them quickly.
+static_assert(sizeof(book_record) == record_size && offsetof(book_record, frequency) == 12 &&
+              offsetof(book_record, learning_value) == 16);
+
+inline book_record decode_record(const record_bytes& bytes) {
+    book_record record{};
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&record, bytes.data(), sizeof record);
+    } else {
+        std::memcpy(record.leading.data(), bytes.data(), record.leading.size());
+        record.frequency = load_le32(bytes.data() + frequency_offset);
+        record.learning_value = load_le32(bytes.data() + learning_value_offset);
+    }
+    return record;
+}
+
+inline record_bytes encode_record(const book_record& record) {
+    record_bytes bytes{};
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes.data(), &record, sizeof record);
+    } else {
+        std::memcpy(bytes.data(), record.leading.data(), record.leading.size());
+        store_le32(bytes.data() + frequency_offset, record.frequency);
+        store_le32(bytes.data() + learning_value_offset, record.learning_value);
+    }
+    return bytes;
+}
 
 // The number of whole records, from the size of the file; a remainder under
-// 20 bytes does not count. nullopt when the size cannot be had.
-std::optional<std::int64_t> count_records(book_file book);
+// 20 bytes does not count.
+book_result<std::int64_t> count_records(const book_file& book);
 
-// Record `index`, from one read of its 20 bytes. nullopt when the read fails
-// or fewer than 20 bytes arrive.
-std::optional<book_record> read_record(book_file book, std::int64_t index);
+// Record `index` by value, from one read of its 20 bytes.
+book_result<book_record> read_record(book_file& book, std::int64_t index);
 
 // Writes record `index` back: of its 20 bytes, only the learning value
 // (bytes 16-19) can differ from what is stored, and only they are written.
-// It is the flush as well: the bytes are with the operating system when it
-// returns. false when the write fails or writes fewer than 4 bytes.
-bool write_record(book_file book, std::int64_t index, const book_record& record);
+// The bytes are with the operating system when it returns.
+std::optional<book_failure> write_record(book_file& book, std::int64_t index,
+                                         const book_record& record);
+
+// Record `index` of a run by value, and its learning value stored into the
+// run: what the pass does between begin_run and end_run.
+inline book_record read_record(const record_run& run, std::int64_t index) {
+    record_bytes bytes;
+    std::memcpy(bytes.data(), run.bytes + index * record_size, bytes.size());
+    return decode_record(bytes);
+}
+inline void store_learning_value(const record_run& run, std::int64_t index, std::int32_t value) {
+    store_le32(run.bytes + index * record_size + learning_value_offset, value);
+}

@@ -1,73 +1,123 @@
 #include "book_file.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 
 #include "book_view.h"
 
-mapped_window* watched_window = nullptr;
-volatile std::sig_atomic_t view_faulted = 0;
-
 namespace {
 
-// Small enough that memory stays low whatever the book's size, large enough
-// that mapping it is rare next to the records it holds.
-constexpr std::int64_t window_size = std::int64_t{1} << 20;
+// The one size to tune: large enough that mapping is rare next to the
+// records a window holds, small enough that the next one, read ahead while
+// this one is done, is there in time and memory stays low.
+constexpr std::int64_t window_bytes = std::int64_t{1} << 20;
+// How far past the window in hand the system is asked to read ahead, in
+// windows, so the disk is never waiting for the pass nor the pass for it.
+constexpr std::int64_t windows_ahead = 4;
+
+constexpr std::int64_t record_bytes_each = 20;
+constexpr std::int64_t learning_value_at = 16;
 
 bool views_wanted = true;
-std::string failure_reason;
 
-enum class route { view, positioned, failed };
+// The views of the books open now, for the fault handlers: each fault is
+// put in the cell of the book whose window it hit.
+std::array<std::atomic<book_view*>, 8> open_views{};
 
-// Whether [offset, offset + size) is served from the view, mapping the
-// window that holds it when needed. A view that has faulted serves nothing
-// more: the book is not touched again by any route.
-route route_for(book_file file, std::int64_t offset, std::int64_t size) {
-    book_view* view = file.view;
-    if (view == nullptr || !view->usable) {
-        return route::positioned;
-    }
-    if (view->window.replaced) {
-        return route::failed;
-    }
-    if (view->end < 0) {
-        const auto end = file_size(file);
-        if (!end) {
-            return route::failed;
+bool enlist(book_view* view) {
+    for (auto& slot : open_views) {
+        book_view* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, view)) {
+            return true;
         }
-        view->end = *end;
     }
-    const std::int64_t granularity = view_granularity();
-    if (offset < 0 || size > window_size - granularity || offset + size > view->end) {
-        return route::positioned;  // the system says what is there
-    }
-    const mapped_window& window = view->window;
-    if (window.base == nullptr || offset < window.offset ||
-        offset + size > window.offset + window.length) {
-        unmap_window(*view, false);
-        const std::int64_t start = offset - offset % granularity;
-        if (!map_window(file, *view, start, std::min(window_size, view->end - start))) {
-            view->usable = false;
-            return route::positioned;
-        }
-        // Left set only by a fault in a view that is gone: this one is new.
-        view_faulted = 0;
-    }
-    return route::view;
+    return false;
 }
 
-// After a fault: the book cut short by another program, or a failure of the
-// device under it.
-std::string fault_reason(book_file file, std::int64_t end) {
-    const auto size = file_size(file);
-    if (size && *size < end) {
-        return "the book was cut short by another program";
+void strike(book_view* view) {
+    for (auto& slot : open_views) {
+        book_view* listed = view;
+        slot.compare_exchange_strong(listed, nullptr);
     }
-    return "the system could not read or store it (an I/O error, or no space left on the device)";
+}
+
+// Gives up the view, unmapped, so that positioned calls carry on.
+std::optional<book_failure> drop_view(book_file& file) {
+    book_view* view = file.view;
+    if (view == nullptr) {
+        return std::nullopt;
+    }
+    auto failure = unmap_window(*view);
+    strike(view);
+    if (auto released = release_view(*view); released && !failure) {
+        failure = released;
+    }
+    delete view;
+    file.view = nullptr;
+    return failure;
+}
+
+book_failure faulted_at(const book_view& view) {
+    const auto address = view.fault.load();
+    return {failure_kind::faulted, "the system could not read or store the page",
+            view.offset +
+                static_cast<std::int64_t>(address - reinterpret_cast<std::uintptr_t>(view.base)),
+            0, false};
+}
+
+book_result<record_run> positioned_run(book_file& file, std::int64_t first) {
+    const std::int64_t offset = first * record_bytes_each;
+    const auto read = read_at(file, offset, file.record, record_bytes_each);
+    if (read.failure) {
+        return {{}, read.failure};
+    }
+    if (read.value != record_bytes_each) {
+        return {{}, book_failure{failure_kind::came_short, {}, offset, read.value, false}};
+    }
+    std::copy_n(file.record + learning_value_at, 4, file.as_read);
+    return {{file.record, first, 1, false}, std::nullopt};
 }
 
 }  // namespace
+
+book_view* view_holding(const void* address) {
+    const auto* at = static_cast<const char*>(address);
+    for (const auto& slot : open_views) {
+        book_view* view = slot.load();
+        if (view != nullptr && view->base != nullptr && at >= view->base &&
+            at < view->base + view->length) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+book_file::book_file(book_file&& other) noexcept {
+    *this = std::move(other);
+}
+
+book_file& book_file::operator=(book_file&& other) noexcept {
+    if (this != &other) {
+        if (handle != -1) {
+            (void)close_book_file(*this);
+        }
+        handle = other.handle;
+        view = other.view;
+        std::copy_n(other.record, sizeof record, record);
+        std::copy_n(other.as_read, sizeof as_read, as_read);
+        other.handle = -1;
+        other.view = nullptr;
+    }
+    return *this;
+}
+
+book_file::~book_file() {
+    if (handle != -1) {
+        (void)close_book_file(*this);
+    }
+}
 
 open_outcome open_book_file(const char* path, book_access access,
                             void (*between_look_and_open)(const char* path)) {
@@ -82,7 +132,7 @@ open_outcome open_book_file(const char* path, book_access access,
         case std::filesystem::file_type::character:
         case std::filesystem::file_type::fifo:
         case std::filesystem::file_type::socket:
-            return {open_result::not_regular_file, {}, "not a regular file"};
+            return {open_result::not_regular_file, {}, not_a_regular_file};
         default:
             // Regular, or not looked at (no permission): the open decides.
             break;
@@ -92,61 +142,90 @@ open_outcome open_book_file(const char* path, book_access access,
     }
     open_outcome outcome = open_regular_file(path, access);
     if (outcome.result == open_result::opened && access == book_access::read_write &&
-        views_wanted) {
-        outcome.file.view = new book_view;
+        views_wanted && on_local_storage(outcome.file) && catching_faults()) {
+        auto* view = new book_view;
+        if (enlist(view)) {
+            outcome.file.view = view;
+        } else {
+            delete view;
+        }
     }
     return outcome;
 }
 
-namespace {
-
-// route_for, with the failure noted when nothing may serve the bytes.
-route serving(book_file file, std::int64_t offset, std::int64_t size, const char* doing) {
-    const route way = route_for(file, offset, size);
-    if (way == route::failed) {
-        note_failure(std::string("the book could not be ") + doing + " any further");
+std::optional<book_failure> close_book_file(book_file& file) {
+    auto failure = drop_view(file);
+    if (file.handle != -1) {
+        auto closed = close_handle(file.handle);
+        file.handle = -1;
+        if (closed && !failure) {
+            failure = closed;
+        }
     }
-    return way;
+    return failure;
 }
 
-}  // namespace
-
-std::int64_t failed_in_view(book_file file, std::int64_t end) {
-    note_failure(fault_reason(file, end));
-    return -1;
-}
-
-// Once route_for has mapped the window that holds the bytes, read_at and
-// write_at serve them from it.
-std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    const route way = serving(file, offset, size, "read");
-    return way == route::view         ? read_at(file, offset, bytes, size)
-           : way == route::positioned ? read_positioned(file, offset, bytes, size)
-                                      : -1;
-}
-
-std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
-                             std::int64_t size) {
-    const route way = serving(file, offset, size, "written");
-    return way == route::view         ? write_at(file, offset, bytes, size)
-           : way == route::positioned ? write_positioned(file, offset, bytes, size)
-                                      : -1;
-}
-
-bool close_book_file(book_file file) {
-    if (file.view != nullptr) {
-        unmap_window(*file.view, true);
-        delete file.view;
+book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most) {
+    book_view* view = file.view;
+    if (view == nullptr) {
+        return positioned_run(file, first);
     }
-    return close_handle(file);
+    const std::int64_t start = first * record_bytes_each;
+    if (view->base == nullptr || start < view->offset ||
+        start + record_bytes_each > view->offset + view->length) {
+        const std::int64_t end = (first + most) * record_bytes_each;
+        const std::int64_t offset = start - start % view_granularity();
+        const std::int64_t length = std::min(window_bytes, end - offset);
+        auto unmapped = unmap_window(*view);
+        if (unmapped) {
+            return {{}, unmapped};
+        }
+        char* base = map_window(file, *view, offset, length);
+        if (base == nullptr) {
+            // No view to be had here (no memory for it, say): positioned calls.
+            if (auto dropped = drop_view(file)) {
+                return {{}, dropped};
+            }
+            return positioned_run(file, first);
+        }
+        view->offset = offset;
+        view->length = length;
+        view->fault = 0;
+        view->replaced = false;
+        view->base = base;
+        ready_window(*view);
+        const std::int64_t ahead = std::min(end, offset + length + windows_ahead * window_bytes);
+        const std::int64_t asked = std::max(view->read_ahead_to, offset + length);
+        if (asked < ahead) {
+            read_ahead(file, asked, ahead - asked);
+            view->read_ahead_to = ahead;
+        }
+    }
+    const std::int64_t held = (view->offset + view->length - start) / record_bytes_each;
+    return {{view->base + (start - view->offset), first, std::min(most, held), true}, std::nullopt};
 }
 
-void note_failure(std::string reason) {
-    failure_reason = std::move(reason);
-}
-
-std::string last_failure_reason() {
-    return failure_reason;
+std::optional<book_failure> end_run(book_file& file, const record_run& run) {
+    if (run.in_view) {
+        // The stores of the run come before the look at the cell.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (file.view != nullptr && file.view->fault.load(std::memory_order_relaxed) != 0) {
+            return faulted_at(*file.view);
+        }
+        return std::nullopt;
+    }
+    const std::int64_t offset = run.first * record_bytes_each + learning_value_at;
+    const auto written = write_at(file, offset, run.bytes + learning_value_at, 4);
+    if (written.failure) {
+        return written.failure;
+    }
+    if (written.value == 4) {
+        return std::nullopt;
+    }
+    book_failure failure{failure_kind::came_short, {}, offset, written.value, false};
+    const auto again = write_at(file, offset, file.as_read, 4);
+    failure.put_back = !again.failure && again.value == 4;
+    return failure;
 }
 
 void use_mapped_views(bool wanted) {

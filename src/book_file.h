@@ -1,45 +1,58 @@
-// The open book: the operating system's own file. A book opened for reading
-// and writing is reached through a shared mapped view of it, a window of a
-// few MiB at a time, so that a record is read from and stored into the
-// system's copy of the file with no call per record; where no view can be
-// had, through positioned reads and writes. No buffer of our own sits in
-// between either way, so nothing is ever written later than asked, or
-// anywhere but where asked.
-// One implementation per platform: book_file_posix.cpp, book_file_windows.cpp;
+// The open book: the operating system's own file, with no buffer of ours in
+// between, so nothing is written later than asked or anywhere but where asked.
+// On a local disk file system (or tmpfs) a book opened for reading and
+// writing is reached through a shared mapped view, a window at a time: the
+// page cache is then the one copy of the file. Anywhere else (network and
+// FUSE file systems, which write a mapped page back whole) it is reached
+// through positioned calls that move only the bytes asked for.
+// One implementation per platform: book_file_linux.cpp, book_file_windows.cpp;
 // what both share is in book_file.cpp.
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
-// The layer's own state, here only so that read_at and write_at can serve
-// the common case inline, where the size of the copy is known and it takes
-// a few moves. Changed only by book_file.cpp and the platform files.
-struct mapped_window {
-    char* base = nullptr;
-    std::int64_t offset = 0;  // of base, in the file
-    std::int64_t length = 0;
-    bool replaced = false;  // a fault put zero memory of our own in the view's place
-};
+// The mapped window and its fault cell, private to the layer.
+struct book_view;
 
-struct book_view {
-    bool usable = true;         // false once no view could be had: positioned calls from then on
-    std::int64_t end = -1;      // the file's size when the view was first needed
-    std::intptr_t mapping = 0;  // on Windows, the file-mapping object
-    mapped_window window;
-};
-
-// Set by a fault in the window mapped now. It stays set, as the view it hit
-// serves nothing more, until another window is mapped.
-extern volatile std::sig_atomic_t view_faulted;
-
+// The open file. Owns what it opened: moved, never copied; the destructor
+// closes what is still open without a word, close_book_file says how it went.
 struct book_file {
     std::intptr_t handle = -1;  // a descriptor, or a Windows HANDLE
-    book_view* view = nullptr;  // the mapped window, for a book opened to be rewritten
+    book_view* view = nullptr;  // null: positioned calls
+    char record[20] = {};       // the positioned path's one record, as run bytes
+    char as_read[4] = {};       // its learning value as read, to put back
+
+    book_file() = default;
+    book_file(std::intptr_t opened) : handle(opened) {}
+    book_file(book_file&& other) noexcept;
+    book_file& operator=(book_file&& other) noexcept;
+    book_file(const book_file&) = delete;
+    book_file& operator=(const book_file&) = delete;
+    ~book_file();
+};
+
+// What went wrong, as a value.
+enum class failure_kind {
+    call_failed,  // the system call failed, moving nothing: `cause` is its reason
+    came_short,   // the call moved `moved` bytes, fewer than asked
+    faulted,      // an access to the view failed: the page could not be read or stored
+};
+
+struct book_failure {
+    failure_kind kind = failure_kind::call_failed;
+    std::string cause;        // the system's reason
+    std::int64_t offset = 0;  // the file byte it happened at
+    std::int64_t moved = 0;   // for came_short
+    bool put_back = false;    // for a short write: the bytes as read were written back
+};
+
+// A value, or why it could not be had.
+template <typename T>
+struct book_result {
+    T value{};
+    std::optional<book_failure> failure;
 };
 
 enum class book_access { read_write, read_only };
@@ -50,83 +63,65 @@ enum class open_result {
     not_regular_file,  // a device, a FIFO, a socket, a kernel file: refused untouched
 };
 
+// The reason of an open_outcome refused for what the file is, not for a
+// failure to check it.
+inline constexpr const char* not_a_regular_file = "not a regular file";
+
 struct open_outcome {
     open_result result = open_result::cannot_open;
     book_file file;
     std::string reason;  // why it was not opened, for a message
 };
 
-// Opens the existing file at `path` (a symbolic link is followed), never
-// creating or truncating it, and only if it is a regular file of a file
-// system that stores files. The path is looked at first; on Linux the look is
-// itself an open that does no I/O, and only a regular file is then opened
-// for I/O, so a FIFO or a device swapped in is never opened at all.
-// `between_look_and_open` lets tests make that swap.
+// Opens the existing regular file at `path` (a link is followed), never
+// creating or truncating it; what is not a regular file of a file system that
+// stores files is refused without being opened for I/O where the platform
+// allows. `between_look_and_open` lets tests swap the file in between.
 open_outcome open_book_file(const char* path, book_access access,
                             void (*between_look_and_open)(const char* path) = nullptr);
 
-// The platform's half of open_book_file: looks, opens without blocking and
-// without becoming a controlling terminal, and checks what it opened.
-open_outcome open_regular_file(const char* path, book_access access);
+// The platform's half of open_book_file: looks, opens, checks what it opened;
+// on POSIX, the descriptor is never 0, 1 or 2. `between_look_and_reopen`
+// lets tests swap the file after the look that opens nothing for I/O.
+open_outcome open_regular_file(const char* path, book_access access,
+                               void (*between_look_and_reopen)(const char* path) = nullptr);
 
-// The file's size in bytes; nullopt when it cannot be had.
-std::optional<std::int64_t> file_size(book_file file);
+// Closes the file and says whether the system reported an error, such as a
+// write it kept until now and could not make. The file is closed either way.
+std::optional<book_failure> close_book_file(book_file& file);
 
-// read_at and write_at where the bytes are not in the window mapped now, and
-// after a fault in it: the rest of book_file.cpp.
-std::int64_t read_elsewhere(book_file file, std::int64_t offset, char* bytes, std::int64_t size);
-std::int64_t write_elsewhere(book_file file, std::int64_t offset, const char* bytes,
-                             std::int64_t size);
-std::int64_t failed_in_view(book_file file, std::int64_t end);
+// The file's size in bytes now.
+book_result<std::int64_t> file_size(const book_file& file);
 
-// The bytes [offset, offset + size) in the window mapped now, if they are.
-inline char* in_current_window(book_file file, std::int64_t offset, std::int64_t size) {
-    if (file.view == nullptr) {
-        return nullptr;
-    }
-    const mapped_window& window = file.view->window;
-    if (window.base == nullptr || window.replaced || offset < window.offset ||
-        offset + size > window.offset + window.length) {
-        return nullptr;
-    }
-    return window.base + (offset - window.offset);
-}
+// One positioned call: up to `size` bytes at `offset`; the count moved (0 at
+// the end of the file). Never retried.
+book_result<std::int64_t> read_at(const book_file& file, std::int64_t offset, char* bytes,
+                                  std::int64_t size);
+book_result<std::int64_t> write_at(const book_file& file, std::int64_t offset, const char* bytes,
+                                   std::int64_t size);
 
-// Up to `size` bytes at `offset`: the count read (0 at the end of the file),
-// or -1 on error. Never retried.
-inline std::int64_t read_at(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
-    const char* from = in_current_window(file, offset, size);
-    if (from == nullptr) {
-        return read_elsewhere(file, offset, bytes, size);
-    }
-    std::memcpy(bytes, from, static_cast<std::size_t>(size));
-    // A fault during the copy sets the flag: the copy must come first.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
-}
+// Whole records in place, 20 bytes each, for the pass to read and to store
+// learning values into.
+struct record_run {
+    char* bytes = nullptr;  // record `first`
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    bool in_view = false;  // false: one record in the file's own buffer
+};
 
-// `size` bytes at `offset`, with the operating system when it returns, where
-// any other program reading the file sees them: the count written, or -1 on
-// error. Never retried, and never written past the end of the file as it was
-// when the view was made.
-inline std::int64_t write_at(book_file file, std::int64_t offset, const char* bytes,
-                             std::int64_t size) {
-    char* to = in_current_window(file, offset, size);
-    if (to == nullptr) {
-        return write_elsewhere(file, offset, bytes, size);
-    }
-    std::memcpy(to, bytes, static_cast<std::size_t>(size));
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    return view_faulted == 0 ? size : failed_in_view(file, offset + size);
-}
+// The run from record `first`, at most `most` records (at least one): those
+// the mapped window holds, mapping it and asking the system for the next one
+// ahead; or one record from one positioned read. Fails when the record
+// cannot be had whole.
+book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most);
 
-// Why the last failed call of these failed, for a message.
-std::string last_failure_reason();
-
-// false when closing reports an error, such as a write the system kept until
-// now and then could not make.
-bool close_book_file(book_file file);
+// After the learning values are stored into `run`: in the view, whether any
+// access to the window failed since it was mapped (the failure's offset is
+// the first byte that did, so every record before it is updated); on the positioned path, the
+// one 4-byte write of the record's learning value, put back as read where a
+// short write left part of it.
+std::optional<book_failure> end_run(book_file& file, const record_run& run);
 
 // For tests and the benchmark: whether a book opened for reading and writing
-// is reached through a view (the default) or through positioned calls only.
+// may be reached through a view at all (the default).
 void use_mapped_views(bool wanted);

@@ -8,7 +8,7 @@
 
 namespace {
 
-HANDLE handle_of(book_file file) {
+HANDLE handle_of(const book_file& file) {
     return reinterpret_cast<HANDLE>(file.handle);
 }
 
@@ -32,8 +32,22 @@ std::string reason_for(DWORD error) {
     }
 }
 
-void note_last_error() {
-    note_failure(reason_for(GetLastError()));
+book_failure call_failed(std::int64_t offset = 0) {
+    return {failure_kind::call_failed, reason_for(GetLastError()), offset, 0, false};
+}
+
+// Whether the final path (\\?\C:\... or \\?\UNC\server\share\...)
+// is on a drive of this machine.
+bool local_by_final_path(const wchar_t* path) {
+    const std::wstring name = path;
+    const std::wstring prefix = L"\\\\?\\";
+    if (name.rfind(prefix + L"UNC\\", 0) == 0 || name.rfind(prefix, 0) != 0 ||
+        name.size() < prefix.size() + 3) {
+        return false;
+    }
+    const std::wstring root = name.substr(prefix.size(), 3);
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_FIXED || type == DRIVE_RAMDISK || type == DRIVE_REMOVABLE;
 }
 
 OVERLAPPED at(std::int64_t offset) {
@@ -46,7 +60,7 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-open_outcome open_regular_file(const char* path, book_access access) {
+open_outcome open_regular_file(const char* path, book_access access, void (*)(const char* path)) {
     const DWORD wanted =
         access == book_access::read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // Sharing reading and writing: booklearn never locks others out.
@@ -59,94 +73,107 @@ open_outcome open_regular_file(const char* path, book_access access) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return {open_result::opened, {reinterpret_cast<std::intptr_t>(handle)}, {}};
+        return {open_result::opened, book_file(reinterpret_cast<std::intptr_t>(handle)), {}};
     }
     CloseHandle(handle);
-    return {open_result::not_regular_file, {}, "not a regular file"};
+    return {open_result::not_regular_file, {}, not_a_regular_file};
 }
 
-std::optional<std::int64_t> file_size(book_file file) {
+book_result<std::int64_t> file_size(const book_file& file) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle_of(file), &size)) {
-        note_last_error();
-        return std::nullopt;
+        return {-1, call_failed()};
     }
-    return static_cast<std::int64_t>(size.QuadPart);
+    return {static_cast<std::int64_t>(size.QuadPart), std::nullopt};
 }
 
-std::int64_t read_positioned(book_file file, std::int64_t offset, char* bytes, std::int64_t size) {
+book_result<std::int64_t> read_at(const book_file& file, std::int64_t offset, char* bytes,
+                                  std::int64_t size) {
     OVERLAPPED position = at(offset);
     DWORD got = 0;
     if (!ReadFile(handle_of(file), bytes, static_cast<DWORD>(size), &got, &position)) {
         if (GetLastError() == ERROR_HANDLE_EOF) {
-            return 0;
+            return {0, std::nullopt};
         }
-        note_last_error();
-        return -1;
+        return {-1, call_failed(offset)};
     }
-    return got;
+    return {static_cast<std::int64_t>(got), std::nullopt};
 }
 
-std::int64_t write_positioned(book_file file, std::int64_t offset, const char* bytes,
-                              std::int64_t size) {
+book_result<std::int64_t> write_at(const book_file& file, std::int64_t offset, const char* bytes,
+                                   std::int64_t size) {
     OVERLAPPED position = at(offset);
     DWORD put = 0;
     if (!WriteFile(handle_of(file), bytes, static_cast<DWORD>(size), &put, &position)) {
-        note_last_error();
-        return -1;
+        return {-1, call_failed(offset)};
     }
-    return put;
+    return {static_cast<std::int64_t>(put), std::nullopt};
 }
 
-bool close_handle(book_file file) {
-    if (!CloseHandle(handle_of(file))) {
-        note_last_error();
+std::optional<book_failure> close_handle(std::intptr_t handle) {
+    if (!CloseHandle(reinterpret_cast<HANDLE>(handle))) {
+        return call_failed();
+    }
+    return std::nullopt;
+}
+
+bool on_local_storage(const book_file& file) {
+    // A file on a share answers with the protocol it is reached by.
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    if (GetFileInformationByHandleEx(handle_of(file), FileRemoteProtocolInfo, &remote,
+                                     sizeof remote)) {
         return false;
     }
-    return true;
+    wchar_t path[MAX_PATH + 8] = {};
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle_of(file), path, MAX_PATH + 8, VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH + 8) {
+        return false;
+    }
+    return local_by_final_path(path);
 }
 
 namespace {
 
-bool inside_watched_window(const EXCEPTION_RECORD& record) {
-    const mapped_window* window = watched_window;
-    if (record.NumberParameters < 2 || window == nullptr || window->base == nullptr) {
-        return false;
-    }
-    const auto* address = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
-    return address >= window->base && address < window->base + window->length;
-}
-
-// A page of the watched window that cannot be brought in: zero memory of our
-// own takes the window's place, the access is made again on it, and the flag
-// tells that it failed. Any other exception goes on to the next handler.
-// Wine reports a page past the end of a file that a POSIX program cut short
-// as an access violation; in a view mapped for reading and writing nothing
-// else can cause one.
+// A page of a book's window that cannot be brought in: zero memory of our
+// own takes the window's place, the access is made again on it, and the
+// book's cell keeps the first address. Any other exception goes on to the
+// next handler. Wine reports a page past the end of a file that a POSIX
+// program cut short as an access violation; in a view mapped for reading and
+// writing nothing else of ours can cause one.
 LONG CALLBACK on_page_error(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
     const bool page_error = record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
                             record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
-    if (!page_error || !inside_watched_window(record)) {
+    if (!page_error || record.NumberParameters < 2) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    mapped_window& window = *watched_window;
-    if (!UnmapViewOfFile(window.base) ||
-        VirtualAlloc(window.base, static_cast<SIZE_T>(window.length), MEM_RESERVE | MEM_COMMIT,
-                     PAGE_READWRITE) != window.base) {
+    const auto address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
+    book_view* view = view_holding(reinterpret_cast<const void*>(address));
+    if (view == nullptr || !replace_window(*view)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    window.replaced = true;
-    view_faulted = 1;
+    std::uintptr_t none = 0;
+    view->fault.compare_exchange_strong(none, address);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-bool catching_page_errors() {
+}  // namespace
+
+bool catching_faults() {
     static const bool installed = AddVectoredExceptionHandler(1, on_page_error) != nullptr;
     return installed;
 }
 
-}  // namespace
+bool replace_window(book_view& view) {
+    if (!UnmapViewOfFile(view.base) ||
+        VirtualAlloc(view.base, static_cast<SIZE_T>(view.length), MEM_RESERVE | MEM_COMMIT,
+                     PAGE_READWRITE) != view.base) {
+        return false;
+    }
+    view.replaced = true;
+    return true;
+}
 
 std::int64_t view_granularity() {
     static const std::int64_t granularity = [] {
@@ -157,17 +184,14 @@ std::int64_t view_granularity() {
     return granularity;
 }
 
-bool map_window(book_file file, book_view& view, std::int64_t offset, std::int64_t length) {
-    if (length <= 0 || !catching_page_errors()) {
-        return false;
-    }
+char* map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length) {
     if (view.mapping == 0) {
         // The file's whole size as it is now; while it exists, Windows lets
         // no program cut the file shorter than that.
         const HANDLE mapping =
             CreateFileMappingW(handle_of(file), nullptr, PAGE_READWRITE, 0, 0, nullptr);
         if (mapping == nullptr) {
-            return false;
+            return nullptr;
         }
         view.mapping = reinterpret_cast<std::intptr_t>(mapping);
     }
@@ -175,30 +199,37 @@ bool map_window(book_file file, book_view& view, std::int64_t offset, std::int64
     void* base = MapViewOfFile(reinterpret_cast<HANDLE>(view.mapping),
                                FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(bits >> 32),
                                static_cast<DWORD>(bits & 0xFFFFFFFFu), static_cast<SIZE_T>(length));
-    if (base == nullptr) {
-        return false;
-    }
-    view.window = {static_cast<char*>(base), offset, length, false};
-    watched_window = &view.window;
-    return true;
+    return static_cast<char*>(base);
 }
 
-void unmap_window(book_view& view, bool closing) {
-    if (view.window.base != nullptr) {
-        // Unmapping loses nothing: every store is in the system's copy of the
-        // file already.
-        if (view.window.replaced) {
-            VirtualFree(view.window.base, 0, MEM_RELEASE);
-        } else {
-            UnmapViewOfFile(view.window.base);
-        }
+void ready_window(const book_view&) {}
+
+void read_ahead(const book_file&, std::int64_t, std::int64_t) {}
+
+std::optional<book_failure> unmap_window(book_view& view) {
+    char* base = view.base;
+    if (base == nullptr) {
+        return std::nullopt;
     }
-    if (watched_window == &view.window) {
-        watched_window = nullptr;
+    // Out of the handler's sight first. Unmapping loses nothing: every
+    // store is in the system's copy of the file already.
+    view.base = nullptr;
+    const bool released =
+        view.replaced ? VirtualFree(base, 0, MEM_RELEASE) != 0 : UnmapViewOfFile(base) != 0;
+    if (!released) {
+        return call_failed(view.offset);
     }
-    view.window.base = nullptr;
-    if (closing && view.mapping != 0) {
-        CloseHandle(reinterpret_cast<HANDLE>(view.mapping));
-        view.mapping = 0;
+    return std::nullopt;
+}
+
+std::optional<book_failure> release_view(book_view& view) {
+    if (view.mapping == 0) {
+        return std::nullopt;
     }
+    const HANDLE mapping = reinterpret_cast<HANDLE>(view.mapping);
+    view.mapping = 0;
+    if (!CloseHandle(mapping)) {
+        return call_failed();
+    }
+    return std::nullopt;
 }

@@ -31,18 +31,19 @@ constexpr std::size_t halves = std::size_t{1} << 16;
 // reading blocks of whole records. The failure text when a read fails or the
 // book ends early; empty when every record was read.
 template <typename Each>
-std::string sweep(book_file book, std::int64_t records, Each each) {
+std::string sweep(const book_file& book, std::int64_t records, Each each) {
     constexpr std::int64_t block_records = 1 << 16;
     std::vector<char> block(static_cast<std::size_t>(block_records * record_size));
     for (std::int64_t first = 0; first < records; first += block_records) {
         const std::int64_t wanted = std::min(block_records, records - first) * record_size;
         std::int64_t got = 0;
         while (got < wanted) {
-            const std::int64_t count =
+            const auto read =
                 read_at(book, first * record_size + got, block.data() + got, wanted - got);
-            if (count < 0) {
-                return "read error: " + last_failure_reason();
+            if (read.failure) {
+                return "read error: " + read.failure->cause;
             }
+            const std::int64_t count = read.value;
             if (count == 0) {
                 return "the book grew shorter while it was read";
             }
@@ -216,7 +217,7 @@ void tell_apart(told_apart& told, std::size_t high) {
 
 // One more read that fills the histograms of `told` from `first_new` on, and
 // checks that the book is still what the first read saw.
-std::string read_again(book_file book, std::int64_t records, told_apart& told,
+std::string read_again(const book_file& book, std::int64_t records, told_apart& told,
                        std::size_t first_new, const sweep_summary& first,
                        const std::vector<std::int64_t>& high_counts) {
     std::vector<std::int8_t> fill(halves, -1);
@@ -316,15 +317,15 @@ std::vector<std::size_t> halves_to_tell_apart(const suggestion& suggested,
 
 }  // namespace
 
-scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
+scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)()) {
     book_scan scan;
     const auto size = file_size(book);
-    if (!size) {
-        return {std::nullopt, "cannot get its size: " + last_failure_reason()};
+    if (size.failure) {
+        return {std::nullopt, "cannot get its size: " + size.failure->cause};
     }
-    scan.size = *size;
-    scan.records = *size / record_size;
+    scan.size = size.value;
+    scan.records = size.value / record_size;
     if (scan.records == 0) {
         return {scan, {}};
     }

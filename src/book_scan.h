@@ -80,5 +80,5 @@ struct scan_outcome {
 // every record's two fields in order and counts the extremes and the high
 // histogram: when anything differs, the book changed between them, and there
 // is no scan. `between_sweeps` lets tests change it there.
-scan_outcome scan_book(book_file book, const std::optional<thresholds>& limits,
+scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)() = nullptr);

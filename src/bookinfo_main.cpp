@@ -457,7 +457,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "bookinfo: %s\n", given.error.c_str());
         return bad_usage;
     }
-    const open_outcome book = open_book_file(given.path, book_access::read_only);
+    open_outcome book = open_book_file(given.path, book_access::read_only);
     if (book.result != open_result::opened) {
         std::string reason = book.reason;
         if (argc > 1 && looks_like_threshold_without_file(given.path)) {

@@ -30,9 +30,11 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 namespace {
 
 const char* const nothing_changed = "; nothing was changed";
-const char* const prefix_updated =
-    "; records before it are updated, the rest are as they were; run again with the same "
-    "thresholds to finish";
+const char* const put_right = "; put that right, then run again";
+const char* const prefix_updated = "; records before it are updated; run again to finish";
+const char* const not_known =
+    "; which records reached the book is not known; run again with the same thresholds to "
+    "finish";
 
 run_outcome failed(exit_status status, std::string line) {
     return {status, std::move(line)};
@@ -45,79 +47,128 @@ run_outcome interrupted_at(std::int64_t index, std::int64_t count) {
                                         "were; run again with the same thresholds to finish");
 }
 
-// Another program may cut the book short during the pass. Through a view,
-// the pages past the cut fault, but the rest of the page the cut is in reads
-// as zeros and takes stores that never reach the file; so the size is looked
-// at once more at the end, and after a failure.
-std::optional<run_outcome> cut_short(book_file book, std::int64_t count, const std::string& name) {
-    const auto now = count_records(book);
-    if (!now || *now >= count) {
-        return std::nullopt;
+// How the pass ended, before closing: what happened, then what the book
+// holds and what to do; both empty after a completed pass.
+struct pass_end {
+    std::string what;
+    std::string holds = prefix_updated;
+    std::int64_t interrupted_at = -1;  // the record it stopped at when interrupted
+    std::int64_t count = 0;
+};
+
+// What the failure did to the record it hit.
+std::string what_happened(const book_failure& failure) {
+    const std::int64_t index = failure.offset / record_size;
+    const bool in_store = failure.offset % record_size >= learning_value_offset;
+    const std::string at = (in_store ? "write error at record " : "read error at record ") +
+                           std::to_string(index) + ": ";
+    switch (failure.kind) {
+        case failure_kind::call_failed:
+            return at + failure.cause + (in_store ? "; it wrote nothing" : "");
+        case failure_kind::came_short:
+            if (!in_store) {
+                return at + "only " + std::to_string(failure.moved) +
+                       " of its 20 bytes could be read";
+            }
+            return at + "only " + std::to_string(failure.moved) + " of its 4 bytes were written" +
+                   (failure.put_back ? ", and were put back"
+                                     : "; they could not be put back, so it may be half written");
+        case failure_kind::faulted:
+            break;
     }
-    return failed(exit_book_failed,
-                  name + ": another program cut the book short during the pass, to " +
-                      std::to_string(*now) +
-                      " whole records; those are updated, and nothing was written past its end");
+    return at + (in_store ? "the system could not store it" : "the system could not read it") +
+           " (an I/O error, or no space left on the device)" +
+           (in_store ? "; the store wrote nothing" : "");
 }
 
-run_outcome pass_over_records(book_file book, thresholds limits, const std::string& name) {
-    const auto count = count_records(book);
-    if (!count) {
-        return failed(exit_book_failed,
-                      name + ": cannot get its size: " + last_failure_reason() + nothing_changed);
+// Every record from the first to the last, a run at a time: read, rule,
+// store. Then the size against the size at the start, as another program
+// may have cut the book short: through a view the stores past the cut in
+// its last page go nowhere, and a positioned write past it grows the book
+// back, which no program can prevent.
+pass_end pass_over_records(book_file& book, thresholds limits) {
+    const auto size = file_size(book);
+    if (size.failure) {
+        return {"cannot get its size: " + size.failure->cause,
+                std::string(nothing_changed) + put_right};
     }
-    for (std::int64_t index = 0; index < *count; ++index) {
-        if (interruption_requested()) {
-            return interrupted_at(index, *count);
+    const std::int64_t count = size.value / record_size;
+    std::int64_t index = 0;
+    std::int64_t written_to = -1;  // the end of the last positioned write that moved bytes
+    std::optional<book_failure> failure;
+    while (index < count && !interruption_requested()) {
+        const auto begun = begin_run(book, index, count - index);
+        if (begun.failure) {
+            failure = begun.failure;
+            break;
         }
-        const auto at_record = [index] { return " at record " + std::to_string(index) + ": "; };
-        const auto as_read = read_record(book, index);
-        if (!as_read) {
-            const std::string reason = last_failure_reason();
-            if (auto cut = cut_short(book, *count, name)) {
-                return *cut;
+        const record_run run = begun.value;
+        for (std::int64_t i = 0; i < run.count; ++i) {
+            const book_record as_read = read_record(run, i);
+            store_learning_value(
+                run, i, learning_value_for(as_read.frequency, limits.t1, limits.t2, limits.t3));
+        }
+        failure = end_run(book, run);
+        if (!run.in_view) {
+            const std::int64_t moved = !failure ? 4 : failure->moved;
+            if (moved > 0) {
+                written_to = run.first * record_size + learning_value_offset + moved;
             }
-            return failed(exit_book_failed,
-                          name + ": read error" + at_record() + reason + prefix_updated);
         }
-        book_record updated = *as_read;
-        updated.learning_value =
-            learning_value_for(as_read->frequency, limits.t1, limits.t2, limits.t3);
-        if (!write_record(book, index, updated)) {
-            const std::string reason = last_failure_reason();
-            // A positioned write can fail part way and leave the first bytes
-            // of the new value in the file; the bytes as read go back over
-            // them where the file still takes them.
-            const bool restored = write_record(book, index, *as_read);
-            return failed(exit_book_failed, name + ": write error" + at_record() + reason +
-                                                (restored ? ""
-                                                          : "; that record may be left half "
-                                                            "written") +
-                                                prefix_updated);
+        if (failure) {
+            break;
+        }
+        index += run.count;
+    }
+    const auto now = file_size(book);
+    if (now.failure && !failure) {
+        return {"cannot get its size after the pass: " + now.failure->cause +
+                    ", so a cut by another program cannot be ruled out",
+                "; run again with the same thresholds to finish"};
+    }
+    if (!now.failure && now.value < size.value) {
+        const std::int64_t whole = now.value / record_size;
+        if (now.value == written_to) {
+            return {"another program cut it short during the pass, and the write of record " +
+                        std::to_string((written_to - 1) / record_size) +
+                        " may have gone past the cut, leaving " + std::to_string(now.value) +
+                        " bytes",
+                    "; any bytes between the cut and that record are zeros"};
+        }
+        if (!failure || failure->offset / record_size >= whole) {
+            return {"another program cut it short during the pass, to " + std::to_string(whole) +
+                        " whole records",
+                    "; those are updated, and nothing was written past its end"};
         }
     }
-    if (auto cut = cut_short(book, *count, name)) {
-        return *cut;
+    if (failure) {
+        return {what_happened(*failure)};
     }
     if (interruption_requested()) {
-        return interrupted_at(*count, *count);
+        return {{}, {}, index, count};
     }
-    return {};
+    return {{}, {}};
 }
 
 }  // namespace
 
 run_outcome update_book(book_file book, thresholds limits, const std::string& name) {
-    const run_outcome outcome = pass_over_records(book, limits, name);
-    // Every record is with the system already; a close that fails reports a
-    // write error it kept until now, so the book cannot count as updated.
-    if (!close_book_file(book) && outcome.status == exit_updated) {
+    const pass_end end = pass_over_records(book, limits);
+    // A close that fails reports a write the system kept until now: which
+    // records it held is not known, so the book cannot count as updated.
+    if (const auto closed = close_book_file(book)) {
+        const std::string on_closing = "error on closing: " + closed->cause;
         return failed(exit_book_failed,
-                      name + ": error on closing: " + last_failure_reason() +
-                          "; every record was handed to the system, but not all may have reached "
-                          "the book; run again with the same thresholds");
+                      name + ": " + (end.what.empty() ? on_closing : end.what + "; " + on_closing) +
+                          not_known);
     }
-    return outcome;
+    if (end.interrupted_at >= 0) {
+        return interrupted_at(end.interrupted_at, end.count);
+    }
+    if (end.what.empty()) {
+        return {};
+    }
+    return failed(exit_book_failed, name + ": " + end.what + end.holds);
 }
 
 namespace {
@@ -154,29 +205,32 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out) {
     if (dialogue.stop != input_stop::none) {
         return failed(exit_no_thresholds, why_no_thresholds(dialogue));
     }
-    const open_outcome book = open_book_file(book_name, book_access::read_write);
+    open_outcome book = open_book_file(book_name, book_access::read_write);
     const std::string name = book_name;
     switch (book.result) {
         case open_result::opened:
             std::set_new_handler(out_of_memory_in_the_pass);
             catch_interruptions();
-            return update_book(book.file, dialogue.limits);
+            return update_book(std::move(book.file), dialogue.limits);
         case open_result::cannot_open:
-            break;
         case open_result::not_regular_file:
-            return failed(exit_book_failed,
-                          name + ": " + book.reason + nothing_changed + "; run where the book is");
+            break;
+    }
+    if (book.result == open_result::not_regular_file) {
+        // No book is there, unless what failed was a check of the file.
+        return failed(
+            exit_book_failed,
+            name + ": " + book.reason + nothing_changed +
+                (book.reason == not_a_regular_file ? "; run where the book is" : put_right));
     }
     // A missing book is the usual case, and its reason reads differently on
     // each platform.
     std::error_code error;
-    const fs::file_type type = fs::status(name, error).type();
-    if (type == fs::file_type::not_found) {
+    if (fs::status(name, error).type() == fs::file_type::not_found) {
         return failed(exit_cannot_open,
                       "no " + name + " here; run where the book is, or make one with booksample");
     }
-    return failed(exit_cannot_open,
-                  name + ": " + book.reason + nothing_changed + "; put that right, then run again");
+    return failed(exit_cannot_open, name + ": " + book.reason + nothing_changed + put_right);
 }
 
 command_line read_command_line(int argc, const char* const* argv) {

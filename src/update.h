@@ -37,9 +37,11 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 
 // Rewrites the learning value of every whole record of the opened book, from
 // the first to the last, and closes it. Stops at the first failed operation,
-// or at the next record once an interruption has been caught: the records
-// before it are updated, the one in hand and those after are as they were.
-// `name` is the book's name in the failure line.
+// or at the next run of records once an interruption has been caught: the
+// records before it are updated, the one in hand and those after are as they
+// were. `name` is the book's name in the failure line. Status 0 means every
+// record was handed to the system, which writes it to the disk in its own
+// time.
 run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);
 
 // From here on, running out of memory ends the process with exit_book_failed

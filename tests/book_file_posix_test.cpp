@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "book.h"
 #include "book_file.h"
@@ -163,71 +167,216 @@ TEST(OpenBookFile, RefusesWhatIsNoBookAtThePath) {
 
 namespace {
 
+// Runs `body` in a child process where /proc is hidden under an empty tmpfs
+// of a mount namespace of its own; its exit status, or nullopt when /proc
+// cannot be hidden here.
+std::optional<int> without_proc(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int namespaces = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER;
+        if (unshare(namespaces) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || fs::exists("/proc/self")) {
+            _exit(77);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
 // Where /proc is not mounted, the book is opened again by its name and
 // checked to be the file looked at; a book opens and is updated as ever.
 TEST(OpenBookFile, OpensWithoutProc) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "unmounting /proc in a namespace of our own needs root";
-    }
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(10, 65);
     write_file(book, before);
+    const auto status = without_proc([&] {
+        open_outcome outcome = open_book_file(book.c_str(), book_access::read_write);
+        if (outcome.result != open_result::opened) {
+            return 1;
+        }
+        return update_book(std::move(outcome.file), {5, 10, 20}).status == exit_updated ? 0 : 2;
+    });
+    if (!status) {
+        GTEST_SKIP() << "this sandbox does not let /proc be hidden in a namespace of our own";
+    }
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+}
+
+// Without /proc, what is put at the name between the look that opens nothing
+// for I/O and the open by name is refused, and neither file is changed:
+// another regular file, by the check that it is the file looked at; a link
+// to a device, before the device is opened.
+bool swap_in_a_link;
+
+void put_another_file_there(const char* path) {
+    fs::remove(path);
+    if (swap_in_a_link) {
+        fs::create_symlink("/dev/null", path);
+    } else {
+        fs::rename(fs::path(path).parent_path() / "other.bin", path);
+    }
+}
+
+TEST(OpenBookFile, WithoutProcWhatIsSwappedInIsRefused) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string other = random_book(10, 67);
+    const struct {
+        bool link;
+        const char* reason;
+    } cases[] = {
+        {false, "not the file that was looked at: it was replaced while being opened"},
+        {true, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(book);
+        write_file(book, random_book(10, 66));
+        write_file(dir.path / "other.bin", other);
+        swap_in_a_link = c.link;
+        const auto status = without_proc([&] {
+            const open_outcome outcome =
+                open_regular_file(book.c_str(), book_access::read_write, put_another_file_there);
+            return outcome.result == open_result::not_regular_file && outcome.reason == c.reason
+                       ? 0
+                       : 1;
+        });
+        if (!status) {
+            GTEST_SKIP() << "this sandbox does not let /proc be hidden in a namespace of our own";
+        }
+        EXPECT_EQ(*status, 0) << c.reason;
+        if (!c.link) {
+            EXPECT_EQ(read_file(book), other);
+        }
+    }
+}
+
+// With standard input, output and error all closed, and no null device put
+// on them, the book still gets a descriptor above them: what is written to
+// standard output or error can never land in it.
+TEST(OpenBookFile, NeverOnAStandardDescriptor) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    write_file(book, random_book(3, 69));
     const pid_t child = fork();
     if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            umount2("/proc", MNT_DETACH) != 0) {
-            _exit(77);
+        close(0);
+        close(1);
+        close(2);
+        int worst = 1000;
+        for (const book_access access : {book_access::read_write, book_access::read_only}) {
+            const open_outcome outcome = open_book_file(book.c_str(), access);
+            if (outcome.result != open_result::opened) {
+                _exit(99);
+            }
+            worst = std::min(worst, static_cast<int>(outcome.file.handle));
         }
-        if (fs::exists("/proc/self")) {
-            _exit(78);
-        }
-        const open_outcome outcome = open_book_file(book.c_str(), book_access::read_write);
-        if (outcome.result != open_result::opened) {
-            _exit(1);
-        }
-        _exit(update_book(outcome.file, {5, 10, 20}).status == exit_updated ? 0 : 2);
+        _exit(worst);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78) {
-        GTEST_SKIP() << "this sandbox does not let /proc be unmounted in a namespace of our own";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+    EXPECT_GE(WEXITSTATUS(status), 3);
+    EXPECT_NE(WEXITSTATUS(status), 99);
 }
 
-// A book cut short under its view fails from then on, in this process; the
-// next book opened here is served from its own view as if nothing happened.
-TEST(BookView, AFaultLeavesTheNextBookWhole) {
+// Two books open in one process, each through its own view: a fault in one
+// is that book's alone, the other is read and written whole, and a book
+// opened after the fault is too.
+TEST(BookView, AFaultInOneBookLeavesTheOtherWhole) {
     temp_dir dir;
     const std::string before = random_book(1000, 3);
     const fs::path cut = dir.path / "cut.bin";
+    const fs::path other = dir.path / "other.bin";
     const fs::path next = dir.path / "next.bin";
-    write_file(cut, before);
-    write_file(next, before);
-
-    const open_outcome first = open_book_file(cut.c_str(), book_access::read_write);
+    for (const auto& path : {cut, other, next}) {
+        write_file(path, before);
+    }
+    open_outcome first = open_book_file(cut.c_str(), book_access::read_write);
+    open_outcome second = open_book_file(other.c_str(), book_access::read_write);
     ASSERT_EQ(first.result, open_result::opened);
-    ASSERT_TRUE(read_record(first.file, 0));  // maps the window over the whole book
+    ASSERT_EQ(second.result, open_result::opened);
+    // Each maps a window over its whole book.
+    ASSERT_FALSE(read_record(first.file, 0).failure);
+    ASSERT_FALSE(read_record(second.file, 0).failure);
     fs::resize_file(cut, 0);
-    EXPECT_FALSE(read_record(first.file, 999));
-    EXPECT_FALSE(read_record(first.file, 0));
-    EXPECT_TRUE(close_book_file(first.file));
+    const auto faulted = read_record(first.file, 999);
+    ASSERT_TRUE(faulted.failure);
+    EXPECT_EQ(faulted.failure->kind, failure_kind::faulted);
+    EXPECT_EQ(faulted.failure->offset, 999 * 20);
+    EXPECT_TRUE(read_record(first.file, 0).failure);
+
+    auto record = read_record(second.file, 999);
+    ASSERT_FALSE(record.failure);
+    record.value.learning_value = 3;
+    EXPECT_FALSE(write_record(second.file, 999, record.value));
+    EXPECT_FALSE(close_book_file(second.file));
+    EXPECT_FALSE(close_book_file(first.file));
     EXPECT_EQ(fs::file_size(cut), 0u);
 
-    const open_outcome second = open_book_file(next.c_str(), book_access::read_write);
-    ASSERT_EQ(second.result, open_result::opened);
-    auto record = read_record(second.file, 999);
-    ASSERT_TRUE(record);
-    record->learning_value = 3;
-    EXPECT_TRUE(write_record(second.file, 999, *record));
-    EXPECT_TRUE(close_book_file(second.file));
+    open_outcome third = open_book_file(next.c_str(), book_access::read_write);
+    ASSERT_EQ(third.result, open_result::opened);
+    EXPECT_FALSE(write_record(third.file, 999, record.value));
+    EXPECT_FALSE(close_book_file(third.file));
     std::string expected = before;
     expected.replace(999 * 20 + 16, 4, std::string("\x03\0\0\0", 4));
+    EXPECT_EQ(read_file(other), expected);
     EXPECT_EQ(read_file(next), expected);
+}
+
+// The fault handler knows the views of eight books open at once; a ninth
+// book open with them is reached through positioned calls, where a fault
+// cannot happen, and is written as well.
+TEST(BookView, ANinthBookOpenAtOnceGoesPositioned) {
+    temp_dir dir;
+    const std::string before = random_book(3, 7);
+    std::vector<open_outcome> books;
+    for (int i = 0; i < 9; ++i) {
+        const fs::path path = dir.path / ("book" + std::to_string(i));
+        write_file(path, before);
+        books.push_back(open_book_file(path.c_str(), book_access::read_write));
+        ASSERT_EQ(books.back().result, open_result::opened);
+        const auto run = begin_run(books.back().file, 1, 2);
+        ASSERT_FALSE(run.failure);
+        EXPECT_EQ(run.value.in_view, i < 8) << i;
+        store_learning_value(run.value, 0, 3);
+        EXPECT_FALSE(end_run(books.back().file, run.value)) << i;
+    }
+    std::string expected = before;
+    expected.replace(1 * 20 + 16, 4, std::string("\x03\0\0\0", 4));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FALSE(close_book_file(books[static_cast<std::size_t>(i)].file));
+        EXPECT_EQ(read_file(dir.path / ("book" + std::to_string(i))), expected) << i;
+    }
+}
+
+// A book of a local disk file system or tmpfs is reached through a view;
+// one of a FUSE file system (failing_fs_test.cpp) through positioned calls.
+TEST(BookView, OnlyOnLocalStorage) {
+    const fs::path shm = "/dev/shm";
+    std::vector<fs::path> places = {fs::temp_directory_path()};
+    if (fs::is_directory(shm) && access(shm.c_str(), W_OK) == 0) {
+        places.push_back(shm);
+    }
+    for (const fs::path& place : places) {
+        const fs::path path = place / ("booklearn-view-" + std::to_string(getpid()));
+        write_file(path, random_book(3, 5));
+        {
+            open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+            ASSERT_EQ(book.result, open_result::opened);
+            const auto run = begin_run(book.file, 0, 3);
+            ASSERT_FALSE(run.failure);
+            EXPECT_TRUE(run.value.in_view) << place;
+            EXPECT_EQ(run.value.count, 3) << place;
+        }
+        fs::remove(path);
+    }
 }
 
 }  // namespace

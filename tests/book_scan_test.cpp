@@ -41,7 +41,7 @@ std::vector<frequency_run> runs_of(const std::vector<std::int32_t>& sorted) {
 }
 
 book_scan scan_of(const fs::path& path, const std::optional<thresholds>& limits = {}) {
-    const open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
+    open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
     EXPECT_EQ(book.result, open_result::opened) << book.reason;
     const scan_outcome outcome = scan_book(book.file, limits);
     close_book_file(book.file);
@@ -296,7 +296,7 @@ TEST(ScanBook, ABookChangedBetweenItsReadsGivesNoFigures) {
         write_file(path, before);
         book_to_change = &path;
         changed_book = change;
-        const open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
+        open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
         ASSERT_EQ(book.result, open_result::opened);
         const scan_outcome outcome = scan_book(book.file, std::nullopt, change_the_book);
         close_book_file(book.file);

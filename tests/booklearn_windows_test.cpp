@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "book.h"
 #include "book_dir_fixture.h"
 #include "book_file.h"
 #include "process_setup.h"
@@ -68,7 +69,7 @@ TEST_F(booklearn_windows_run, ABookHeldOpenByAnotherProgram) {
 // one process, so the other opener is this test.)
 TEST_F(booklearn_windows_run, BooklearnSharesReadingAndWriting) {
     write_file(book, random_book(3, 79));
-    const open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
+    open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
     ASSERT_EQ(ours.result, open_result::opened) << ours.reason;
     const HANDLE other = CreateFileW(book.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -77,7 +78,7 @@ TEST_F(booklearn_windows_run, BooklearnSharesReadingAndWriting) {
     if (other != INVALID_HANDLE_VALUE) {
         CloseHandle(other);
     }
-    EXPECT_TRUE(close_book_file(ours.file));
+    EXPECT_FALSE(close_book_file(ours.file));
 }
 
 TEST_F(booklearn_windows_run, ReadOnlyBookIsLeftAsItWas) {
@@ -111,9 +112,9 @@ TEST(WindowsView, ABookCutShortWhileMapped) {
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(100'000, 81);
     write_file(book, before);
-    const open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
+    open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
     ASSERT_EQ(ours.result, open_result::opened) << ours.reason;
-    ASSERT_TRUE(read_record(ours.file, 0));  // the first window is mapped
+    ASSERT_FALSE(read_record(ours.file, 0).failure);  // the first window is mapped
     const HANDLE other = CreateFileW(book.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -126,7 +127,7 @@ TEST(WindowsView, ABookCutShortWhileMapped) {
     CloseHandle(other);
     std::cout << "cutting the mapped book short: "
               << (was_cut ? "allowed" : "refused, error " + std::to_string(error)) << "\n";
-    const run_outcome outcome = update_book(ours.file, {5, 10, 20});
+    const run_outcome outcome = update_book(std::move(ours.file), {5, 10, 20});
     const std::string after = read_file(book);
     if (!was_cut) {
         EXPECT_EQ(outcome.status, exit_updated) << outcome.failure;
@@ -176,7 +177,7 @@ HANDLE raise_console_event(DWORD event) {
         _exit(92);
     }
     const open_outcome opened = open_book_file(book.string().c_str(), book_access::read_write);
-    const run_outcome outcome = update_book(opened.file, {5, 10, 20});
+    const run_outcome outcome = update_book(std::move(opened.file), {5, 10, 20});
     if (outcome.status != exit_interrupted || read_file(book) != before) {
         _exit(93);
     }
@@ -214,6 +215,40 @@ TEST(WindowsInterruption, AfterThePassAnEventEndsTheProcess) {
     };
     EXPECT_EXIT(after_the_pass(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
                 "");
+}
+
+// A page of the window that cannot be reached, as a device error would make
+// it: the exception handler takes the fault, the run ends with the first
+// record it hit, every record before it is in the book, and unmapping and
+// closing then report no error.
+TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(10'000, 83);
+    write_file(book, before);
+    open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
+    ASSERT_EQ(ours.result, open_result::opened) << ours.reason;
+    const auto begun = begin_run(ours.file, 0, 10'000);
+    ASSERT_FALSE(begun.failure);
+    const record_run run = begun.value;
+    ASSERT_TRUE(run.in_view);
+    ASSERT_EQ(run.count, 10'000);
+    // The page that holds byte 65,540: record 3,276 starts in the page before.
+    DWORD was = 0;
+    ASSERT_TRUE(VirtualProtect(run.bytes + 65'536, 4096, PAGE_NOACCESS, &was));
+    for (std::int64_t i = 0; i < run.count; ++i) {
+        store_learning_value(run, i, learning_value_for(read_record(run, i).frequency, 5, 10, 20));
+    }
+    const auto failure = end_run(ours.file, run);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, failure_kind::faulted);
+    EXPECT_EQ(failure->offset, 65'536);
+    EXPECT_TRUE(read_record(ours.file, 0).failure);  // the window it hit serves no more
+    EXPECT_FALSE(close_book_file(ours.file));
+    const std::size_t updated = 65'536 / 20;
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    EXPECT_TRUE(read_file(book) ==
+                after_pass.substr(0, updated * 20) + before.substr(updated * 20));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A read error at a chosen offset of the book, from a FUSE file system of the
-// tests' own (failing_fs.cpp): the pass through a view and through
-// positioned calls stops at the first record that reaches into the failing
-// page, with every record before it updated; bookinfo says why in one line.
+// tests' own (failing_fs.cpp): the pass, through positioned calls as on any
+// file system that is not a local one, stops at the first record that
+// reaches into the failing page, with every record before it updated;
+// bookinfo says why in one line. A local book goes through the view.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "process_posix.h"
@@ -63,6 +65,16 @@ struct failing_mount {
     }
 };
 
+// Lines of the shim's write log: one per positioned write.
+std::vector<std::string> logged_writes(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     if (!fs::exists("/dev/fuse")) {
         GTEST_SKIP() << "no /dev/fuse here, so no file system of our own can fail reads";
@@ -70,42 +82,66 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     temp_dir dir;
     constexpr std::size_t count = 100'000;
     constexpr std::int64_t bad_offset = 1'000'010;
-    // The first record with a byte in the page of the bad offset.
+    // The first record with a byte in the page of the bad offset: the read
+    // of it gives the 4 bytes before that page.
     const std::size_t failing = static_cast<std::size_t>(bad_offset / 4096 * 4096 / 20);
     const std::string before = random_book(count, 91);
     const std::string after_pass = updated_book(before, 5, 10, 20);
     const std::string expected = updated_before(before, after_pass, failing);
     fs::create_symlink(dir.path / "mnt" / "book.bin", dir.path / "booknewformat358.bin");
-    for (const bool views : {true, false}) {
-        write_file(dir.path / "backing.bin", before);
-        const failing_mount mount(dir.path / "backing.bin", bad_offset, dir.path / "mnt");
-        if (!mount.trouble.empty()) {
-            GTEST_SKIP() << mount.trouble;
-        }
-        run_options options;
-        options.input = "5\n10\n20\n";
-        if (!views) {
-            options.environment = shim_environment({"BOOKLEARN_REFUSE_MAPPING=1"});
-        }
-        const run_result result = run_program(dir.path, options);
-        const std::string name = views ? "views" : "positioned";
-        EXPECT_EQ(result.status, 3) << name;
-        EXPECT_TRUE(
-            result.errors.starts_with("booklearn: booknewformat358.bin: read error at record " +
-                                      std::to_string(failing) + ": "))
-            << name << ": " << result.errors;
-        EXPECT_TRUE(read_file(dir.path / "backing.bin") == expected) << name;
-
-        if (!views) {
-            run_options look;
-            look.program = BOOKINFO_BINARY;
-            const run_result shown = run_program(dir.path, look);
-            EXPECT_EQ(shown.status, 1);
-            EXPECT_EQ(shown.errors,
-                      "bookinfo: booknewformat358.bin: read error: Input/output error\n");
-            EXPECT_EQ(shown.output, "");
-        }
+    write_file(dir.path / "backing.bin", before);
+    const failing_mount mount(dir.path / "backing.bin", bad_offset, dir.path / "mnt");
+    if (!mount.trouble.empty()) {
+        GTEST_SKIP() << mount.trouble;
     }
+    run_options options;
+    options.input = "5\n10\n20\n";
+    const fs::path log = dir.path / "writes";
+    options.environment = shim_environment({"BOOKLEARN_WRITE_LOG=" + log.string()});
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: read error at record " +
+                                 std::to_string(failing) +
+                                 ": only 4 of its 20 bytes could be read; records before it are "
+                                 "updated; run again to finish\n");
+    EXPECT_TRUE(read_file(dir.path / "backing.bin") == expected);
+    // Not a local file system: positioned calls, one 4-byte write a record.
+    const auto writes = logged_writes(log);
+    ASSERT_EQ(writes.size(), failing);
+    EXPECT_EQ(
+        writes.front(), "16 " + [&] {
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            for (std::size_t i = 16; i < 20; ++i) {
+                const auto byte = static_cast<unsigned char>(after_pass[i]);
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            return hex;
+        }());
+
+    run_options look;
+    look.program = BOOKINFO_BINARY;
+    const run_result shown = run_program(dir.path, look);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.errors, "bookinfo: booknewformat358.bin: read error: Input/output error\n");
+    EXPECT_EQ(shown.output, "");
+}
+
+// The same pass on the backing file itself, on the local file system of the
+// temp directory: through the view, with no positioned write at all.
+TEST(ReadError, ALocalBookIsWrittenThroughTheView) {
+    temp_dir dir;
+    const std::string before = random_book(10'000, 93);
+    write_file(dir.path / "booknewformat358.bin", before);
+    run_options options;
+    options.input = "5\n10\n20\n";
+    const fs::path log = dir.path / "writes";
+    options.environment = shim_environment({"BOOKLEARN_WRITE_LOG=" + log.string()});
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(read_file(dir.path / "booknewformat358.bin") == updated_book(before, 5, 10, 20));
+    EXPECT_TRUE(logged_writes(log).empty());
 }
 
 #else

@@ -8,8 +8,16 @@
 //       OP fails with EIO, as on a device that has just died.
 //   BOOKLEARN_REFUSE_MAPPING=1   every mmap of the book fails with ENODEV, as
 //       on a file system without shared writable mappings.
-//   BOOKLEARN_CUT="K BYTES"      just before the K-th mmap of the book, the
-//       book is cut short to BYTES, as another program might do mid-pass.
+//   BOOKLEARN_CUT="OP K BYTES"   just before the K-th call of OP (mmap, pread
+//       or pwrite) on the book, the book is cut short to BYTES, as another
+//       program might do mid-pass.
+//   BOOKLEARN_SIGNAL="K KIND"    just after the K-th madvise, a SIGBUS: KIND
+//       "kill" sent as kill(2) does, "queued" queued with an address in the
+//       advised range, "elsewhere" as a fault of the kernel's own at an
+//       address outside it.
+//   BOOKLEARN_NO_NULL_DEVICE=1   /dev/null cannot be opened.
+//   BOOKLEARN_BUS_EXIT=STATUS    a SIGBUS action of the shim's own, installed
+//       before the program starts: it ends the process with STATUS.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
 //   BOOKLEARN_RAISE="OP K SIGNAL [slow]"  just before the K-th call of OP
@@ -28,6 +36,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +61,7 @@ using pread_function = ssize_t (*)(int, void*, size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 using close_function = int (*)(int);
 using mmap_function = void* (*)(void*, size_t, int, int, int, off_t);
+using madvise_function = int (*)(void*, size_t, int);
 
 // The book as looked at (opened for no I/O), and as opened for I/O: by its
 // name, or again through /proc/self/fd.
@@ -217,6 +227,20 @@ bool count_call(const char* op) {
     return true;
 }
 
+// Cuts the book short where BOOKLEARN_CUT asks for it at this call of `op`.
+void cut_before(const char* op, int fd) {
+    static long calls = 0;
+    char wanted[16] = "";
+    long cut_at = 0;
+    long long cut_to = 0;
+    const char* cut = std::getenv("BOOKLEARN_CUT");
+    if (cut != nullptr && std::sscanf(cut, "%15s %ld %lld", wanted, &cut_at, &cut_to) == 3 &&
+        std::strcmp(wanted, op) == 0 && ++calls == cut_at &&
+        ftruncate(fd, static_cast<off_t>(cut_to)) != 0) {
+        std::abort();
+    }
+}
+
 void log_write(const void* data, size_t size, off_t offset) {
     const char* path = std::getenv("BOOKLEARN_WRITE_LOG");
     if (path == nullptr) {
@@ -241,6 +265,16 @@ void log_write(const void* data, size_t size, off_t offset) {
     real_close(log);
 }
 
+void exit_on_bus_error(int) {
+    _exit(std::atoi(std::getenv("BOOKLEARN_BUS_EXIT")));
+}
+
+__attribute__((constructor)) void install_bus_action() {
+    if (std::getenv("BOOKLEARN_BUS_EXIT") != nullptr) {
+        signal(SIGBUS, exit_on_bus_error);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,6 +285,11 @@ int open(const char* path, int flags, ...) {
     va_start(rest, flags);
     const auto mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : mode_t{0};
     va_end(rest);
+    const char* no_null = std::getenv("BOOKLEARN_NO_NULL_DEVICE");
+    if (no_null != nullptr && *no_null == '1' && std::strcmp(path, "/dev/null") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
     const char* name = std::strrchr(path, '/');
     const bool by_its_name = std::strcmp(name ? name + 1 : path, "booknewformat358.bin") == 0;
     if (by_its_name) {
@@ -272,16 +311,9 @@ int open(const char* path, int flags, ...) {
 
 void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
     static const auto real = next_definition<mmap_function>("mmap");
-    static long maps = 0;
     if (fd >= 0 && fd == book_fd) {
         count_call("mmap");
-        long cut_at = 0;
-        long long cut_to = 0;
-        const char* cut = std::getenv("BOOKLEARN_CUT");
-        if (cut != nullptr && std::sscanf(cut, "%ld %lld", &cut_at, &cut_to) == 2 &&
-            ++maps == cut_at && ftruncate(fd, static_cast<off_t>(cut_to)) != 0) {
-            std::abort();
-        }
+        cut_before("mmap", fd);
         const char* refuse = std::getenv("BOOKLEARN_REFUSE_MAPPING");
         if ((refuse != nullptr && *refuse == '1') || !allow("mmap")) {
             errno = ENODEV;
@@ -289,6 +321,30 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
         }
     }
     return real(address, size, protection, flags, fd, offset);
+}
+
+int madvise(void* address, size_t size, int advice) {
+    static const auto real = next_definition<madvise_function>("madvise");
+    static long calls = 0;
+    const int result = real(address, size, advice);
+    long at = 0;
+    char kind[16] = "";
+    const char* wanted = std::getenv("BOOKLEARN_SIGNAL");
+    if (advice != MADV_POPULATE_WRITE || wanted == nullptr ||
+        std::sscanf(wanted, "%ld %15s", &at, kind) != 2 || ++calls != at) {
+        return result;
+    }
+    if (std::strcmp(kind, "kill") == 0) {
+        kill(getpid(), SIGBUS);
+        return result;
+    }
+    siginfo_t info{};
+    info.si_signo = SIGBUS;
+    info.si_code = std::strcmp(kind, "queued") == 0 ? int{SI_QUEUE} : int{BUS_ADRERR};
+    static char elsewhere = 0;
+    info.si_addr = std::strcmp(kind, "queued") == 0 ? address : &elsewhere;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), SIGBUS, &info);
+    return result;
 }
 
 int fstat(int fd, struct stat* status) {
@@ -309,12 +365,17 @@ int fcntl(int fd, int command, ...) {
     if (fd == book_fd && !allow("fcntl")) {
         return -1;
     }
-    return real(fd, command, argument);
+    const int result = real(fd, command, argument);
+    if (fd == book_fd && result >= 0 && (command == F_DUPFD || command == F_DUPFD_CLOEXEC)) {
+        book_fd = result;  // the book, moved above the standard descriptors
+    }
+    return result;
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pread_function>("pread");
     if (fd == book_fd) {
+        cut_before("pread", fd);
         if (!count_call("pread") || !allow("pread", size)) {
             return -1;
         }
@@ -326,6 +387,7 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pwrite_function>("pwrite");
     if (fd == book_fd) {
         count_call("pwrite");
+        cut_before("pwrite", fd);
         if (!allow("pwrite", size)) {
             return -1;
         }

@@ -49,35 +49,56 @@ struct fault {
     bool views;  // false: every mapping refused, so positioned calls carry the pass
     int status;
     std::size_t records_updated;
-    std::string said;  // a part of the failure line
+    std::string line;  // the whole failure line
 };
 
-const char* const prefix_said =
-    "; records before it are updated, the rest are as they were; run again with the same "
-    "thresholds to finish\n";
+const std::string named = "booklearn: booknewformat358.bin: ";
+const std::string prefix_said = "; records before it are updated; run again to finish\n";
+const std::string not_known =
+    "; which records reached the book is not known; run again with the same thresholds to "
+    "finish\n";
 
 // Opening checks the file it opened (fstat, then two fcntl calls to clear the
-// non-blocking flag); sizing it is the second fstat, and the view's first
-// window the third; then per record, without a view, one pread and one
-// pwrite of the learning value.
+// non-blocking flag); sizing it is the second fstat, and the size after the
+// pass the third; then per record, without a view, one pread and one pwrite
+// of the learning value.
 std::vector<fault> every_fault() {
     std::vector<fault> faults;
-    for (const char* kind : {"error", "short"}) {
-        for (long k = 1; k <= static_cast<long>(records); ++k) {
-            const auto index = static_cast<std::size_t>(k - 1);
-            const std::string at = " at record " + std::to_string(index) + ": ";
-            faults.push_back({"pread", k, kind, false, 3, index, "read error" + at});
-            faults.push_back({"pwrite", k, kind, false, 3, index, "write error" + at});
-        }
+    for (long k = 1; k <= static_cast<long>(records); ++k) {
+        const auto index = static_cast<std::size_t>(k - 1);
+        const std::string at = " at record " + std::to_string(index) + ": ";
+        faults.push_back({"pread", k, "error", false, 3, index,
+                          named + "read error" + at + "Input/output error" + prefix_said});
+        faults.push_back(
+            {"pwrite", k, "error", false, 3, index,
+             named + "write error" + at + "Input/output error; it wrote nothing" + prefix_said});
+        faults.push_back(
+            {"pread", k, "short", false, 3, index,
+             named + "read error" + at + "only 2 of its 20 bytes could be read" + prefix_said});
+        faults.push_back({"pwrite", k, "short", false, 3, index,
+                          named + "write error" + at +
+                              "only 2 of its 4 bytes were written, and were put back" +
+                              prefix_said});
     }
+    const std::string not_opened =
+        named + "Input/output error; nothing was changed; put that right, then run again\n";
     for (const bool views : {false, true}) {
-        faults.push_back({"fstat", 1, "error", views, 3, 0, "Input/output error; nothing"});
-        faults.push_back({"fstat", 2, "error", views, 3, 0, "cannot get its size"});
-        faults.push_back({"fcntl", 1, "error", views, 3, 0, "Input/output error; nothing"});
-        faults.push_back({"fcntl", 2, "error", views, 3, 0, "Input/output error; nothing"});
-        faults.push_back({"close", 1, "error", views, 3, records, "error on closing"});
+        faults.push_back({"fstat", 1, "error", views, 3, 0, not_opened});
+        faults.push_back(
+            {"fstat", 2, "error", views, 3, 0,
+             named +
+                 "cannot get its size: Input/output error; nothing was changed; put that right, "
+                 "then run again\n"});
+        faults.push_back({"fstat", 3, "error", views, 3, records,
+                          named +
+                              "cannot get its size after the pass: Input/output error, so a cut "
+                              "by another program cannot be ruled out; run again with the same "
+                              "thresholds to finish\n"});
+        faults.push_back({"fcntl", 1, "error", views, 3, 0, not_opened});
+        faults.push_back({"fcntl", 2, "error", views, 3, 0, not_opened});
+        faults.push_back({"close", 1, "error", views, 3, records,
+                          named + "error on closing: Input/output error" + not_known});
     }
-    faults.push_back({"fstat", 3, "error", true, 3, 0, "read error at record 0"});
     // No view to be had: the pass goes on through positioned calls.
     faults.push_back({"mmap", 1, "error", true, 0, records, ""});
     return faults;
@@ -109,17 +130,7 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
         EXPECT_EQ(result.output, three_prompts) << name;
         EXPECT_EQ(read_file(book), updated_before(before, after_pass, f.records_updated)) << name;
         expect_writes_from_their_own_record(dir.path / "writes", before, after_pass);
-        if (f.status == 0) {
-            EXPECT_EQ(result.errors, "") << name;
-            continue;
-        }
-        EXPECT_TRUE(result.errors.starts_with("booklearn: booknewformat358.bin: ")) << name;
-        EXPECT_NE(result.errors.find(f.said), std::string::npos) << name << ": " << result.errors;
-        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << name;
-        EXPECT_EQ(result.errors.find("half written"), std::string::npos) << name;
-        if (f.op == "pread" || f.op == "pwrite") {
-            EXPECT_TRUE(result.errors.ends_with(prefix_said)) << name << ": " << result.errors;
-        }
+        EXPECT_EQ(result.errors, f.line) << name;
     }
 }
 
@@ -140,10 +151,10 @@ TEST(Faults, AHalfWrittenRecordIsReported) {
     std::string half = updated_before(before, after_pass, 2);
     half.replace(2 * 20 + 16, 2, after_pass.substr(2 * 20 + 16, 2));
     EXPECT_EQ(read_file(book), half);
-    EXPECT_NE(result.errors.find("write error at record 2: "), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("; that record may be left half written; records before it"),
-              std::string::npos)
-        << result.errors;
+    EXPECT_EQ(result.errors, named +
+                                 "write error at record 2: only 2 of its 4 bytes were written; "
+                                 "they could not be put back, so it may be half written" +
+                                 prefix_said);
 }
 
 // bookinfo reads a book of two blocks twice; a failure anywhere gives one

@@ -204,12 +204,12 @@ TEST_F(Interruption, AFailureAndASignalOnOneRecordGiveTheFailureLine) {
 TEST_F(Interruption, ACutAndASignalOnTheLastRecordGiveTheCutLine) {
     write_file(book, random_book(1, 95));
     const ended run = run_through_shim(
-        dir.path, {"BOOKLEARN_CUT=1 10", "BOOKLEARN_RAISE=mmap 1 " + std::to_string(SIGTERM)},
+        dir.path, {"BOOKLEARN_CUT=mmap 1 10", "BOOKLEARN_RAISE=mmap 1 " + std::to_string(SIGTERM)},
         true);
     EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
     EXPECT_TRUE(
-        run.errors.starts_with("booklearn: booknewformat358.bin: another program cut the "
-                               "book short during the pass, to 0 whole records"))
+        run.errors.starts_with("booklearn: booknewformat358.bin: another program cut it "
+                               "short during the pass, to 0 whole records"))
         << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_EQ(fs::file_size(book), 10u);

@@ -15,8 +15,8 @@
 
 // The shim preloaded, with `settings` (NAME=value) for it.
 inline std::vector<std::string> shim_environment(std::vector<std::string> settings) {
-    settings.insert(settings.begin(),
-                    {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    settings.insert(settings.begin(), {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM,
+                                       "ASAN_OPTIONS=verify_asan_link_order=0:handle_sigbus=0"});
     return settings;
 }
 

@@ -35,9 +35,9 @@ TEST(UpdateBook, UpdatesEveryWholeRecord) {
     const fs::path path = dir.path / "book";
     const std::string before = random_book(6, 53) + "rest";
     write_file(path, before);
-    const open_outcome book = open_book_file(path.string().c_str(), book_access::read_write);
+    open_outcome book = open_book_file(path.string().c_str(), book_access::read_write);
     ASSERT_EQ(book.result, open_result::opened);
-    EXPECT_EQ(update_book(book.file, {5, 10, 20}).status, exit_updated);
+    EXPECT_EQ(update_book(std::move(book.file), {5, 10, 20}).status, exit_updated);
     EXPECT_EQ(read_file(path), updated_book(before, 5, 10, 20));
 }
 

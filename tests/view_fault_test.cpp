@@ -2,6 +2,7 @@
 // the book changes or fails under it: cut short by another program, a full
 // file system under a sparse book, another program writing the records'
 // leading bytes, and standard streams that are closed.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,43 +27,99 @@ run_options through_shim(std::vector<std::string> settings) {
     return options;
 }
 
-// Cut short mid-record while the pass runs: inside the page in hand (whose
-// rest reads as zeros and keeps nothing stored there) and where the pages
-// past the cut fault. Either way the records before the cut are updated, the
-// rest of the record at the cut is as it was, and the book never grows back.
+// Cut short while the pass runs. Through a view, inside the page in hand
+// (whose rest reads as zeros and keeps nothing stored there) and where the
+// pages past the cut fault: the records before the cut are updated, the rest
+// of the record at the cut is as it was, and the book never grows back.
+// Through positioned calls, a cut before a read is seen as such; a cut
+// between a record's read and its write is grown back by that write, which
+// no program can prevent, and the line says so.
 TEST(ViewFaults, BookCutShortDuringThePass) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string cut_line_start =
+        "booklearn: booknewformat358.bin: another program cut it short during the pass, to ";
+    const std::string cut_line_end =
+        " whole records; those are updated, and nothing was written "
+        "past its end\n";
     const struct {
         std::size_t records;
-        int at_map;
+        std::string at;  // the call the cut comes before
         std::size_t cut;
+        bool views;
+        std::size_t size_after;
+        std::string line;  // the whole line, where the cut is not told the usual way
     } cases[] = {
-        {6, 1, 2 * 20 + 10},
-        {160'000, 2, 75'000 * 20 + 10},
-        {160'000, 2, 368 * 4096},
-        {160'000, 3, 104'857 * 20 + 10},
+        {6, "mmap 1", 2 * 20 + 10, true, 2 * 20 + 10, ""},
+        {160'000, "mmap 2", 75'000 * 20 + 10, true, 75'000 * 20 + 10, ""},
+        {160'000, "mmap 2", 368 * 4096, true, 368 * 4096, ""},
+        {160'000, "mmap 3", 104'857 * 20 + 10, true, 104'857 * 20 + 10, ""},
+        {6, "pread 3", 2 * 20 + 5, false, 2 * 20 + 5, ""},
+        {6, "pread 3", 1 * 20 + 15, false, 1 * 20 + 15, ""},
+        {6, "pwrite 3", 25, false, 3 * 20,
+         "booklearn: booknewformat358.bin: another program cut it short during the pass, and the "
+         "write of record 2 may have gone past the cut, leaving 60 bytes; any bytes between the "
+         "cut and that record are zeros\n"},
     };
     for (const auto& c : cases) {
-        const std::string name = std::to_string(c.records) + " cut to " + std::to_string(c.cut);
+        const std::string name =
+            std::to_string(c.records) + " cut to " + std::to_string(c.cut) + " before " + c.at;
         const std::string before = random_book(c.records, 71) + "tail!";
         const std::string after_pass = updated_book(before, 5, 10, 20);
         write_file(book, before);
-        const run_result result =
-            run_program(dir.path, through_shim({"BOOKLEARN_CUT=" + std::to_string(c.at_map) + " " +
-                                                std::to_string(c.cut)}));
+        run_options options = through_shim({"BOOKLEARN_CUT=" + c.at + " " + std::to_string(c.cut)});
+        if (!c.views) {
+            options.environment.push_back("BOOKLEARN_REFUSE_MAPPING=1");
+        }
+        const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, 3) << name;
         const std::string after = read_file(book);
-        ASSERT_EQ(after.size(), c.cut) << name;
-        EXPECT_TRUE(after == updated_before(before, after_pass, c.cut / 20).substr(0, c.cut))
+        ASSERT_EQ(after.size(), c.size_after) << name;
+        std::string expected = updated_before(before, after_pass, c.cut / 20).substr(0, c.cut);
+        if (c.size_after > c.cut) {
+            expected += std::string(c.size_after - c.cut, '\0');
+            expected.replace(c.size_after - 4, 4, after_pass.substr(c.size_after - 4, 4));
+        }
+        EXPECT_TRUE(after == expected) << name;
+        EXPECT_EQ(result.errors, c.line.empty()
+                                     ? cut_line_start + std::to_string(c.cut / 20) + cut_line_end
+                                     : c.line)
             << name;
-        EXPECT_EQ(result.errors,
-                  "booklearn: booknewformat358.bin: another program cut the book "
-                  "short during the pass, to " +
-                      std::to_string(c.cut / 20) +
-                      " whole records; those are updated, and nothing was "
-                      "written past its end\n")
-            << name;
+    }
+}
+
+// A SIGBUS that is not a fault of the kernel's inside the window gets the
+// action there was before booklearn's, as it would without a handler of
+// ours: the default ends the process by SIGBUS. Sent with kill, queued with
+// an address inside the window, or a fault outside it. The records before
+// the window in hand are updated, the rest as they were.
+TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(160'000, 83);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    const std::size_t first_window = (1 << 20) / 20;
+    const struct {
+        const char* kind;
+        bool action_before;  // one installed before booklearn's: it gets the signal
+        int status;
+    } cases[] = {
+        {"kill", false, 128 + SIGBUS},
+        {"queued", false, 128 + SIGBUS},
+        {"elsewhere", false, 128 + SIGBUS},
+        {"kill", true, 42},
+        {"queued", true, 42},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.kind) + (c.action_before ? " (action before)" : "");
+        write_file(book, before);
+        run_options options = through_shim({std::string("BOOKLEARN_SIGNAL=2 ") + c.kind});
+        if (c.action_before) {
+            options.environment.push_back("BOOKLEARN_BUS_EXIT=42");
+        }
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, c.status) << name << ": " << result.errors;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, first_window)) << name;
     }
 }
 
@@ -146,17 +203,18 @@ TEST(ViewFaults, AnotherWriterOfTheLeadingBytesLosesNothing) {
     EXPECT_EQ(lost, 0u);
 }
 
-// With standard output and error closed, the book cannot take their place:
-// nothing meant for them lands in it.
+// With standard output and error closed, the book cannot take their place,
+// even where the null device cannot be put there: the failure line meant for
+// standard error never lands in it.
 TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(50, 79);
     for (const bool fails : {false, true}) {
         write_file(book, before);
-        run_options options = through_shim({});
+        run_options options = through_shim({"BOOKLEARN_NO_NULL_DEVICE=1"});
         if (fails) {
-            options.environment.push_back("BOOKLEARN_FAULT=fstat 3 error");
+            options.environment.push_back("BOOKLEARN_FAULT=fstat 2 error");
         }
         options.close_stdout = true;
         options.close_stderr = true;
