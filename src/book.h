@@ -64,22 +64,20 @@ inline std::int32_t stored_learning_value(const char* record) {
 
 // The record's fields from its 20 bytes as stored, and back; the byte order is
 // little-endian whatever the host's.
-// On a little-endian host the stored bytes are the record's own layout, and
-// one copy of all 20 moves them; the copy in whole stores and loads of the
-// same sizes is also what lets the processor forward them quickly.
 static_assert(sizeof(book_record) == record_size && offsetof(book_record, frequency) == 12 &&
               offsetof(book_record, learning_value) == 16);
 
-inline book_record decode_record(const record_bytes& bytes) {
-    book_record record{};
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&record, bytes.data(), sizeof record);
-    } else {
-        std::memcpy(record.leading.data(), bytes.data(), record.leading.size());
-        record.frequency = load_le32(bytes.data() + frequency_offset);
-        record.learning_value = load_le32(bytes.data() + learning_value_offset);
-    }
+inline book_record decode_record(const char* stored) {
+    // Field by field: where only some fields are used, the compiler then
+    // loads just those, and nothing goes through memory on the way.
+    book_record record;
+    std::memcpy(record.leading.data(), stored, record.leading.size());
+    record.frequency = load_le32(stored + frequency_offset);
+    record.learning_value = load_le32(stored + learning_value_offset);
     return record;
+}
+inline book_record decode_record(const record_bytes& bytes) {
+    return decode_record(bytes.data());
 }
 
 inline record_bytes encode_record(const book_record& record) {
@@ -110,9 +108,7 @@ std::optional<book_failure> write_record(book_file& book, std::int64_t index,
 // Record `index` of a run by value, and its learning value stored into the
 // run: what the pass does between begin_run and end_run.
 inline book_record read_record(const record_run& run, std::int64_t index) {
-    record_bytes bytes;
-    std::memcpy(bytes.data(), run.bytes + index * record_size, bytes.size());
-    return decode_record(bytes);
+    return decode_record(run.bytes + index * record_size);
 }
 inline void store_learning_value(const record_run& run, std::int64_t index, std::int32_t value) {
     store_le32(run.bytes + index * record_size + learning_value_offset, value);

@@ -10,12 +10,14 @@
 namespace {
 
 // The one size to tune: large enough that mapping is rare next to the
-// records a window holds, small enough that the next one, read ahead while
-// this one is done, is there in time and memory stays low.
-constexpr std::int64_t window_bytes = std::int64_t{1} << 20;
-// How far past the window in hand the system is asked to read ahead, in
-// windows, so the disk is never waiting for the pass nor the pass for it.
-constexpr std::int64_t windows_ahead = 4;
+// records a window holds, small enough that memory stays low. Windows sit at
+// multiples of it, so that each holds whole 2 MiB blocks of the page cache:
+// a window that splits one makes the system set up each of its pages alone,
+// which costs more than the pass (a book read in cold is cached in such
+// blocks). Each is mapped a little longer, for the record that crosses its
+// end. Read-ahead advice on top was measured to slow the pass: the system's
+// own, for a window made writable in one call, is enough.
+constexpr std::int64_t window_bytes = std::int64_t{4} << 20;
 
 constexpr std::int64_t record_bytes_each = 20;
 constexpr std::int64_t learning_value_at = 16;
@@ -174,8 +176,8 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
     if (view->base == nullptr || start < view->offset ||
         start + record_bytes_each > view->offset + view->length) {
         const std::int64_t end = (first + most) * record_bytes_each;
-        const std::int64_t offset = start - start % view_granularity();
-        const std::int64_t length = std::min(window_bytes, end - offset);
+        const std::int64_t offset = start - start % window_bytes;
+        const std::int64_t length = std::min(window_bytes + view_granularity(), end - offset);
         auto unmapped = unmap_window(*view);
         if (unmapped) {
             return {{}, unmapped};
@@ -194,12 +196,6 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
         view->replaced = false;
         view->base = base;
         ready_window(*view);
-        const std::int64_t ahead = std::min(end, offset + length + windows_ahead * window_bytes);
-        const std::int64_t asked = std::max(view->read_ahead_to, offset + length);
-        if (asked < ahead) {
-            read_ahead(file, asked, ahead - asked);
-            view->read_ahead_to = ahead;
-        }
     }
     const std::int64_t held = (view->offset + view->length - start) / record_bytes_each;
     return {{view->base + (start - view->offset), first, std::min(most, held), true}, std::nullopt};

@@ -286,10 +286,6 @@ void ready_window(const book_view& view) {
     (void)madvise(view.base, static_cast<std::size_t>(view.length), MADV_POPULATE_WRITE);
 }
 
-void read_ahead(const book_file& file, std::int64_t offset, std::int64_t length) {
-    (void)posix_fadvise(descriptor(file), offset, length, POSIX_FADV_WILLNEED);
-}
-
 std::optional<book_failure> unmap_window(book_view& view) {
     char* base = view.base;
     if (base == nullptr) {

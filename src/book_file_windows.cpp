@@ -204,8 +204,6 @@ char* map_window(const book_file& file, book_view& view, std::int64_t offset, st
 
 void ready_window(const book_view&) {}
 
-void read_ahead(const book_file&, std::int64_t, std::int64_t) {}
-
 std::optional<book_failure> unmap_window(book_view& view) {
     char* base = view.base;
     if (base == nullptr) {

@@ -18,8 +18,7 @@ struct book_view {
     bool replaced = false;  // a fault put zero memory of our own in the window's place
     // The first address in the window an access failed at; 0 while none did.
     std::atomic<std::uintptr_t> fault{0};
-    std::int64_t read_ahead_to = 0;  // the end of what the system was asked to read ahead
-    std::intptr_t mapping = 0;       // on Windows, the file-mapping object
+    std::intptr_t mapping = 0;  // on Windows, the file-mapping object
 };
 
 // The view among the open books' views whose window holds `address`, or
@@ -41,8 +40,6 @@ bool catching_faults();
 char* map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length);
 // Makes the window, now in the handler's sight, ready for the pass's stores.
 void ready_window(const book_view& view);
-// Asks the system to read [offset, offset + length) of the file ahead.
-void read_ahead(const book_file& file, std::int64_t offset, std::int64_t length);
 // Unmaps the window, if any: the failure when the system reports one.
 std::optional<book_failure> unmap_window(book_view& view);
 // Releases what the view holds besides its window.

@@ -15,16 +15,14 @@ namespace fs = std::filesystem;
 
 std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
                                 std::int32_t t3) {
-    if (frequency >= t3) {
-        return 3;
-    }
-    if (frequency >= t2) {
-        return 2;
-    }
-    if (frequency >= t1) {
-        return 1;
-    }
-    return 0;
+    // The highest level that holds wins, as tested from the top down; in
+    // this form without a branch, as the frequencies of a book follow no
+    // pattern a processor could guess.
+    std::int32_t value = 0;
+    value = frequency >= t1 ? 1 : value;
+    value = frequency >= t2 ? 2 : value;
+    value = frequency >= t3 ? 3 : value;
+    return value;
 }
 
 namespace {

@@ -51,9 +51,11 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
         std::string line;  // the whole line, where the cut is not told the usual way
     } cases[] = {
         {6, "mmap 1", 2 * 20 + 10, true, 2 * 20 + 10, ""},
-        {160'000, "mmap 2", 75'000 * 20 + 10, true, 75'000 * 20 + 10, ""},
-        {160'000, "mmap 2", 368 * 4096, true, 368 * 4096, ""},
-        {160'000, "mmap 3", 104'857 * 20 + 10, true, 104'857 * 20 + 10, ""},
+        // Windows of 4 MiB, each a page longer: the second is mapped at
+        // record 209,920, the third at record 419,635.
+        {640'000, "mmap 2", 300'000 * 20 + 10, true, 300'000 * 20 + 10, ""},
+        {640'000, "mmap 2", 1'500 * 4096, true, 1'500 * 4096, ""},
+        {640'000, "mmap 3", 419'430 * 20 + 10, true, 419'430 * 20 + 10, ""},
         {6, "pread 3", 2 * 20 + 5, false, 2 * 20 + 5, ""},
         {6, "pread 3", 1 * 20 + 15, false, 1 * 20 + 15, ""},
         {6, "pwrite 3", 25, false, 3 * 20,
@@ -96,9 +98,10 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
 TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::string before = random_book(160'000, 83);
+    const std::string before = random_book(300'000, 83);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    const std::size_t first_window = (1 << 20) / 20;
+    // The first window: 4 MiB, and a page for the record that crosses its end.
+    const std::size_t first_window = ((4 << 20) + 4096) / 20;
     const struct {
         const char* kind;
         bool action_before;  // one installed before booklearn's: it gets the signal
