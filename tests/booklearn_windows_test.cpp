@@ -176,7 +176,7 @@ HANDLE raise_console_event(DWORD event) {
     if (event == CTRL_CLOSE_EVENT && WaitForSingleObject(handler, 500) != WAIT_TIMEOUT) {
         _exit(92);
     }
-    const open_outcome opened = open_book_file(book.string().c_str(), book_access::read_write);
+    open_outcome opened = open_book_file(book.string().c_str(), book_access::read_write);
     const run_outcome outcome = update_book(std::move(opened.file), {5, 10, 20});
     if (outcome.status != exit_interrupted || read_file(book) != before) {
         _exit(93);
