@@ -309,7 +309,9 @@ TEST(BookView, AFaultInOneBookLeavesTheOtherWhole) {
     const auto faulted = read_record(first.file, 999);
     ASSERT_TRUE(faulted.failure);
     EXPECT_EQ(faulted.failure->kind, failure_kind::faulted);
-    EXPECT_EQ(faulted.failure->offset, 999 * 20);
+    // The first byte of the record that faulted: which one depends on how
+    // the copy of its fields is made.
+    EXPECT_EQ(faulted.failure->offset / 20, 999);
     EXPECT_TRUE(read_record(first.file, 0).failure);
 
     auto record = read_record(second.file, 999);

@@ -221,8 +221,7 @@ TEST_F(Interruption, ASignalIgnoredAtTheStartStaysIgnored) {
     const std::string before = random_book(1000, 89);
     write_file(book, before);
     run_options options;
-    options.program = "/bin/sh";
-    options.arguments = {"-c", "trap '' HUP INT; exec \"$0\"", BOOKLEARN_BINARY};
+    options.ignored_signals = {SIGHUP, SIGINT};
     for (const int signal_number : {SIGHUP, SIGINT}) {
         write_file(book, before);
         const ended run = run_through_shim(

@@ -121,6 +121,9 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     // leave them at their defaults.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
+    for (const int ignored : options.ignored_signals) {
+        signal(ignored, SIG_IGN);
+    }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {

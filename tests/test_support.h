@@ -64,6 +64,7 @@ struct run_options {
     bool unprivileged = false;
     std::optional<std::uint64_t> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ at its default
     std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS, in bytes
+    std::vector<int> ignored_signals;                  // ignored as the program starts
     std::vector<std::string> environment;              // extra NAME=value entries
 };
 
