@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "book_view.h"
+#include "windows_error.h"
 
 namespace {
 
@@ -13,23 +14,7 @@ HANDLE handle_of(const book_file& file) {
 }
 
 std::string reason_for(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return "No such file or directory";
-        case ERROR_ACCESS_DENIED:
-            return "Permission denied";
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return "File exists";
-        case ERROR_SHARING_VIOLATION:
-            return "held open by another program that does not share it";
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return "No space left on device";
-        default:
-            return "Windows error " + std::to_string(error);
-    }
+    return windows_error_text(error);
 }
 
 book_failure call_failed(std::int64_t offset = 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "new_book.h"
+#include "windows_error.h"
 
 namespace {
 
@@ -18,21 +19,7 @@ HANDLE handle_of(const new_book& book) {
 }
 
 std::string cause(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return "No such file or directory";
-        case ERROR_ACCESS_DENIED:
-            return "Permission denied";
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return "File exists";
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return "No space left on device";
-        default:
-            return "Windows error " + std::to_string(error);
-    }
+    return windows_error_text(error);
 }
 
 std::filesystem::path folder_of(const char* path) {
