@@ -25,9 +25,13 @@ using write_function = ssize_t (*)(int, const void*, size_t);
 using renameat2_function = int (*)(int, const char*, int, const char*, unsigned);
 
 bool asks_for_tmpfile(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Whether this open with O_TMPFILE is refused.
+bool refuses(int flags) {
     const char* tmpfile = std::getenv("NO_TMPFILE_SHIM_TMPFILE");
-    return (flags & O_TMPFILE) == O_TMPFILE &&
-           (tmpfile == nullptr || std::strcmp(tmpfile, "allowed") != 0);
+    return asks_for_tmpfile(flags) && (tmpfile == nullptr || std::strcmp(tmpfile, "allowed") != 0);
 }
 
 mode_t mode_of(int flags, va_list& rest) {
@@ -48,7 +52,7 @@ int open(const char* path, int flags, ...) {
     va_start(rest, flags);
     const mode_t mode = mode_of(flags, rest);
     va_end(rest);
-    if (asks_for_tmpfile(flags)) {
+    if (refuses(flags)) {
         return refused();
     }
     static const auto next = reinterpret_cast<open_function>(dlsym(RTLD_NEXT, "open"));
@@ -60,7 +64,7 @@ int open64(const char* path, int flags, ...) {
     va_start(rest, flags);
     const mode_t mode = mode_of(flags, rest);
     va_end(rest);
-    if (asks_for_tmpfile(flags)) {
+    if (refuses(flags)) {
         return refused();
     }
     static const auto next = reinterpret_cast<open_function>(dlsym(RTLD_NEXT, "open64"));
@@ -72,7 +76,7 @@ int openat(int folder, const char* path, int flags, ...) {
     va_start(rest, flags);
     const mode_t mode = mode_of(flags, rest);
     va_end(rest);
-    if (asks_for_tmpfile(flags)) {
+    if (refuses(flags)) {
         return refused();
     }
     static const auto next = reinterpret_cast<openat_function>(dlsym(RTLD_NEXT, "openat"));
