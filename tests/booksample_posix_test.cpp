@@ -40,15 +40,6 @@ run_options booksample(std::vector<std::string> arguments, made way) {
     return options;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool is_leftover_name(const std::string& name, const std::string& book) {
     return name.starts_with(book + unfinished_tag) &&
            name.size() == book.size() + std::string(unfinished_tag).size() + 6;

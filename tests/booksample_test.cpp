@@ -19,19 +19,6 @@ run_result booksample(const fs::path& dir, std::vector<std::string> arguments) {
     return run_program(dir, options);
 }
 
-// The names in `dir` but the run's own standard streams.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(".")) {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string hex(const std::string& bytes) {
     std::string shown;
     for (const char byte : bytes) {

@@ -21,6 +21,9 @@ struct temp_dir {
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
+// The names in `dir`, sorted, but those beginning with a dot: the run's own
+// standard streams.
+std::vector<std::string> names_in(const fs::path& dir);
 
 // One 20-byte record as stored: 12 leading bytes, then frequency and learning
 // value little-endian.
