@@ -8,12 +8,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The temporary name is the book's name, this, and six letters or digits:
 // "booknewformat358.bin.booksample-unfinished.Xq3f9A". Only a file with such
 // a name, of this user, held open by no one, is ever taken for the leftover
 // of a run that was killed.
 inline constexpr const char* unfinished_tag = ".booksample-unfinished.";
+
+// For the platform files, from new_book.cpp: a temporary name for the book
+// at `path`, with six random letters or digits; and whether the folder entry
+// `entry` is one for the book named `book` (both names without a folder).
+std::string temporary_name_for(const char* path);
+bool is_unfinished_name(std::string_view entry, std::string_view book);
 
 enum class at_name {
     nothing,

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -68,21 +66,6 @@ void hold_stopping_signals() {
     }
 }
 
-bool is_unfinished_name(std::string_view entry, std::string_view book) {
-    const std::string prefix = std::string(book) + unfinished_tag;
-    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) {
-        return false;
-    }
-    for (const char c : entry.substr(prefix.size())) {
-        const bool letter_or_digit =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!letter_or_digit) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A leftover is a regular file of this user with no other link, that no
 // writer holds locked: a live run holds the lock on its file until it ends.
 void remove_if_leftover(int folder, const char* entry) {
@@ -122,18 +105,6 @@ void remove_leftovers(const split_path& where) {
     closedir(listing);
 }
 
-std::string six_letters() {
-    static std::mt19937_64 random(
-        static_cast<std::uint64_t>(getpid()) << 32 ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const char* const letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string made;
-    for (int i = 0; i < 6; ++i) {
-        made += letters[random() % 62];
-    }
-    return made;
-}
-
 // The temporary name goes only while it still names this very file.
 void remove_temporary(const new_book& book) {
     struct stat ours {};
@@ -147,7 +118,7 @@ void remove_temporary(const new_book& book) {
 begun begin_named(const char* path) {
     hold_stopping_signals();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = std::string(path) + unfinished_tag + six_letters();
+        const std::string temporary = temporary_name_for(path);
         const int fd = open(temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) {

@@ -3,10 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "new_book.h"
@@ -27,6 +25,12 @@ std::filesystem::path folder_of(const char* path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+// A name as the portable code compares it.
+std::string utf8(const std::filesystem::path& name) {
+    const std::u8string text = name.u8string();
+    return {text.begin(), text.end()};
+}
+
 // Deleted when its last handle goes, however the process ends: by the
 // handle, never by a name.
 bool delete_when_let_go(HANDLE file, bool wanted) {
@@ -34,22 +38,6 @@ bool delete_when_let_go(HANDLE file, bool wanted) {
     disposition.DeleteFile = wanted ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
-}
-
-bool is_unfinished_name(const std::wstring& entry, const std::wstring& book) {
-    const std::wstring prefix = book + std::filesystem::path(unfinished_tag).wstring();
-    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
-        const wchar_t c = entry[i];
-        const bool letter_or_digit =
-            (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
-        if (!letter_or_digit) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A live run holds its file open unshared, so this open fails for it; a
@@ -82,7 +70,7 @@ void remove_leftovers(const char* path) {
     }
     std::vector<std::filesystem::path> found;
     do {
-        if (is_unfinished_name(entry.cFileName, book)) {
+        if (is_unfinished_name(utf8(entry.cFileName), utf8(book))) {
             found.push_back(folder / entry.cFileName);
         }
     } while (FindNextFileW(search, &entry));
@@ -90,18 +78,6 @@ void remove_leftovers(const char* path) {
     for (const auto& name : found) {
         remove_if_leftover(name);
     }
-}
-
-std::string six_letters() {
-    static std::mt19937_64 random(
-        static_cast<std::uint64_t>(GetCurrentProcessId()) << 32 ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const char* const letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string made;
-    for (int i = 0; i < 6; ++i) {
-        made += letters[random() % 62];
-    }
-    return made;
 }
 
 }  // namespace
@@ -139,7 +115,7 @@ std::optional<std::int64_t> free_space_for(const char* path) {
 begun begin_new_book(const char* path) {
     remove_leftovers(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = std::string(path) + unfinished_tag + six_letters();
+        const std::string temporary = temporary_name_for(path);
         // Unshared for the run's life, so that no other run takes it for a
         // leftover.
         const HANDLE file =
