@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "book.h"
 #include "book_view.h"
 
 namespace {
@@ -18,9 +19,6 @@ namespace {
 // end. Read-ahead advice on top was measured to slow the pass: the system's
 // own, for a window made writable in one call, is enough.
 constexpr std::int64_t window_bytes = std::int64_t{4} << 20;
-
-constexpr std::int64_t record_bytes_each = 20;
-constexpr std::int64_t learning_value_at = 16;
 
 bool views_wanted = true;
 
@@ -70,15 +68,15 @@ book_failure faulted_at(const book_view& view) {
 }
 
 book_result<record_run> positioned_run(book_file& file, std::int64_t first) {
-    const std::int64_t offset = first * record_bytes_each;
-    const auto read = read_at(file, offset, file.record, record_bytes_each);
+    const std::int64_t offset = first * record_size;
+    const auto read = read_at(file, offset, file.record, record_size);
     if (read.failure) {
         return {{}, read.failure};
     }
-    if (read.value != record_bytes_each) {
+    if (read.value != record_size) {
         return {{}, book_failure{failure_kind::came_short, {}, offset, read.value, false}};
     }
-    std::copy_n(file.record + learning_value_at, 4, file.as_read);
+    std::copy_n(file.record + learning_value_offset, 4, file.as_read);
     return {{file.record, first, 1, false}, std::nullopt};
 }
 
@@ -172,10 +170,10 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
     if (view == nullptr) {
         return positioned_run(file, first);
     }
-    const std::int64_t start = first * record_bytes_each;
+    const std::int64_t start = first * record_size;
     if (view->base == nullptr || start < view->offset ||
-        start + record_bytes_each > view->offset + view->length) {
-        const std::int64_t end = (first + most) * record_bytes_each;
+        start + record_size > view->offset + view->length) {
+        const std::int64_t end = (first + most) * record_size;
         const std::int64_t offset = start - start % window_bytes;
         const std::int64_t length = std::min(window_bytes + view_granularity(), end - offset);
         auto unmapped = unmap_window(*view);
@@ -197,7 +195,7 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
         view->base = base;
         ready_window(*view);
     }
-    const std::int64_t held = (view->offset + view->length - start) / record_bytes_each;
+    const std::int64_t held = (view->offset + view->length - start) / record_size;
     return {{view->base + (start - view->offset), first, std::min(most, held), true}, std::nullopt};
 }
 
@@ -210,8 +208,8 @@ std::optional<book_failure> end_run(book_file& file, const record_run& run) {
         }
         return std::nullopt;
     }
-    const std::int64_t offset = run.first * record_bytes_each + learning_value_at;
-    const auto written = write_at(file, offset, run.bytes + learning_value_at, 4);
+    const std::int64_t offset = run.first * record_size + learning_value_offset;
+    const auto written = write_at(file, offset, run.bytes + learning_value_offset, 4);
     if (written.failure) {
         return written.failure;
     }
