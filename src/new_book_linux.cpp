@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,10 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "process_setup.h"
 
 namespace {
 
@@ -42,28 +42,6 @@ split_path split(const char* path) {
 
 bool same_file(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// The signal that asked a run with a temporary name to end; 0 while none.
-volatile std::sig_atomic_t stopped_by = 0;
-
-void on_stop(int signal) {
-    stopped_by = signal;
-}
-
-// Interrupt, terminate and hang-up wait until the temporary file is removed;
-// one the caller ignored stays ignored.
-void hold_stopping_signals() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = on_stop;
-        sigemptyset(&action.sa_mask);
-        (void)sigaction(signal, &action, nullptr);
-    }
 }
 
 // A leftover is a regular file of this user with no other link, that no
@@ -116,7 +94,9 @@ void remove_temporary(const new_book& book) {
 }
 
 begun begin_named(const char* path) {
-    hold_stopping_signals();
+    // Interrupt, terminate and hang-up wait until the temporary file is
+    // removed; one the caller ignored stays ignored.
+    catch_interruptions();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = temporary_name_for(path);
         const int fd = open(temporary.c_str(),
@@ -141,12 +121,11 @@ begun begin_named(const char* path) {
     return {false, {}, "no temporary name was free in 100 tries"};
 }
 
-// The caller's signal again, now with its default action.
+// Interrupt, terminate and hang-up, held while the book had a temporary
+// name, end the run now, as they would have at once.
 void end_if_stopped() {
-    if (stopped_by != 0) {
-        const int signal = stopped_by;
-        std::signal(signal, SIG_DFL);
-        raise(signal);
+    if (const int caught = stop_catching_interruptions()) {
+        end_as_interrupted(caught);
     }
 }
 
@@ -187,7 +166,7 @@ begun begin_new_book(const char* path) {
 
 std::optional<std::string> write_all(const new_book& book, const char* bytes, std::int64_t size) {
     for (std::int64_t done = 0; done < size;) {
-        if (stopped_by != 0) {
+        if (interruption_requested()) {
             return "interrupted";
         }
         const ssize_t count =
@@ -209,7 +188,7 @@ naming name_book(new_book& book, const char* path) {
         return {false, false, cause(errno)};
     }
     // A signal during the last write or the flush: the book is not named.
-    if (stopped_by != 0) {
+    if (interruption_requested()) {
         return {false, false, "interrupted"};
     }
     int linked = 0;
