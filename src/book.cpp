@@ -27,6 +27,5 @@ std::optional<book_failure> write_record(book_file& book, std::int64_t index,
     if (run.failure) {
         return run.failure;
     }
-    store_learning_value(run.value, 0, record.learning_value);
-    return end_run(book, run.value);
+    return store_learning_values(book, run.value, 0, &record.learning_value, 1).failure;
 }

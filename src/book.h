@@ -100,16 +100,12 @@ book_result<std::int64_t> count_records(const book_file& book);
 book_result<book_record> read_record(book_file& book, std::int64_t index);
 
 // Writes record `index` back: of its 20 bytes, only the learning value
-// (bytes 16-19) can differ from what is stored, and only they are written.
-// The bytes are with the operating system when it returns.
+// (bytes 16-19) can differ from what is stored, and only they are written,
+// where they differ. The bytes are with the operating system when it returns.
 std::optional<book_failure> write_record(book_file& book, std::int64_t index,
                                          const book_record& record);
 
-// Record `index` of a run by value, and its learning value stored into the
-// run: what the pass does between begin_run and end_run.
+// Record `index` of a run by value.
 inline book_record read_record(const record_run& run, std::int64_t index) {
     return decode_record(run.bytes + index * record_size);
-}
-inline void store_learning_value(const record_run& run, std::int64_t index, std::int32_t value) {
-    store_le32(run.bytes + index * record_size + learning_value_offset, value);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <filesystem>
 #include <system_error>
 
@@ -16,9 +17,16 @@ namespace {
 // a window that splits one makes the system set up each of its pages alone,
 // which costs more than the pass (a book read in cold is cached in such
 // blocks). Each is mapped a little longer, for the record that crosses its
-// end. Read-ahead advice on top was measured to slow the pass: the system's
-// own, for a window made writable in one call, is enough.
+// end.
 constexpr std::int64_t window_bytes = std::int64_t{4} << 20;
+
+// Positioned blocks: as many records as one store takes, so that each block
+// is read with one call and written with at most one.
+constexpr std::int64_t block_records = store_chunk_records;
+
+// The unit of the changed-page mask. Where the system's pages are larger,
+// each holds whole units, and is made writable only where one of them is.
+constexpr std::int64_t store_page = 4096;
 
 bool views_wanted = true;
 
@@ -59,39 +67,183 @@ std::optional<book_failure> drop_view(book_file& file) {
     return failure;
 }
 
-book_failure faulted_at(const book_view& view) {
-    const auto address = view.fault.load();
-    return {failure_kind::faulted, "the system could not read or store the page",
-            view.offset +
-                static_cast<std::int64_t>(address - reinterpret_cast<std::uintptr_t>(view.base)),
-            0, false};
+book_failure faulted_at(const book_file& file, const book_view& view) {
+    book_failure failure{failure_kind::faulted, "the system could not read or store the page",
+                         view.fault.load()};
+    failure.in_store = view.fault_in_store.load();
+    failure.no_space = no_space_left(file);
+    return failure;
 }
 
-book_result<record_run> positioned_run(book_file& file, std::int64_t first) {
+// Up to `most` records from `first` with one read. A read that fails part
+// way returns what came before the failure; one that fails outright is made
+// again for half as many records, so that the pass still reaches the record
+// the failure is in.
+book_result<record_run> positioned_run(book_file& file, std::int64_t first, std::int64_t most) {
+    std::int64_t count = std::min(most, block_records);
+    file.block.resize(static_cast<std::size_t>(count * record_size));
     const std::int64_t offset = first * record_size;
-    const auto read = read_at(file, offset, file.record, record_size);
-    if (read.failure) {
-        return {{}, read.failure};
+    for (;;) {
+        const auto read = read_at(file, offset, file.block.data(), count * record_size);
+        if (read.failure && count > 1) {
+            count /= 2;
+            continue;
+        }
+        if (read.failure) {
+            return {{}, read.failure};
+        }
+        if (read.value < record_size) {
+            return {{}, book_failure{failure_kind::came_short, {}, offset, read.value}};
+        }
+        return {{file.block.data(), first, read.value / record_size, false}, std::nullopt};
     }
-    if (read.value != record_size) {
-        return {{}, book_failure{failure_kind::came_short, {}, offset, read.value, false}};
+}
+
+bool differs(const char* learning_value, std::int32_t value) {
+    return load_le32(learning_value) != value;
+}
+
+// Writes `size` bytes as read back over a learning value that a short write
+// left part written: true when every one of them is back.
+bool put_back(const book_file& file, std::int64_t offset, const char* as_read, std::int64_t size) {
+    while (size > 0) {
+        const auto written = write_at(file, offset, as_read, size);
+        if (written.failure || written.value <= 0) {
+            return false;
+        }
+        offset += written.value;
+        as_read += written.value;
+        size -= written.value;
     }
-    std::copy_n(file.record + learning_value_offset, 4, file.as_read);
-    return {{file.record, first, 1, false}, std::nullopt};
+    return true;
+}
+
+store_result store_positioned(book_file& file, const record_run& run, std::int64_t from,
+                              const std::int32_t* values, std::int64_t count) {
+    const char* records = run.bytes + from * record_size;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (differs(records + i * record_size + learning_value_offset, values[i])) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
+    if (first < 0) {
+        return {count, std::nullopt};
+    }
+    // From the first changed value to the last, the bytes between as read.
+    const char* span = records + first * record_size + learning_value_offset;
+    const std::int64_t span_size = (last - first) * record_size + 4;
+    file.changed.assign(span, span + span_size);
+    for (std::int64_t i = first; i <= last; ++i) {
+        store_le32(file.changed.data() + (i - first) * record_size, values[i]);
+    }
+    const std::int64_t offset = (run.first + from + first) * record_size + learning_value_offset;
+    const auto written = write_at(file, offset, file.changed.data(), span_size);
+    if (written.failure) {
+        book_failure failure = *written.failure;
+        failure.in_store = true;
+        return {first, failure};
+    }
+    if (written.value > 0) {
+        file.written_to = offset + written.value;
+    }
+    if (written.value == span_size) {
+        return {count, std::nullopt};
+    }
+    // The records before where it stopped are whole; of the one it stopped
+    // in, a learning value left part written is put back as read.
+    const std::int64_t stop = offset + written.value;
+    const std::int64_t stopped_in = stop / record_size;
+    const std::int64_t value_start = stopped_in * record_size + learning_value_offset;
+    book_failure failure{
+        failure_kind::came_short, {}, stop, std::max<std::int64_t>(0, stop - value_start)};
+    failure.in_store = true;
+    if (failure.moved > 0) {
+        const char* as_read = run.bytes + (value_start - run.first * record_size);
+        failure.put_back = put_back(file, value_start, as_read, failure.moved);
+    }
+    return {stopped_in - run.first - from, failure};
+}
+
+// Which pages of the stores hold a change is found first, reading only;
+// those alone are made writable, in one call for each stretch of them, then
+// stored into, a record at a time in increasing order. A failed read (the
+// window is then zero memory of ours) stores nothing; a failed store ends
+// the stores at its record.
+store_result store_in_view(book_file& file, const record_run& run, std::int64_t from,
+                           const std::int32_t* values, std::int64_t count) {
+    book_view& view = *file.view;
+    const char* reads = run.bytes + from * record_size + learning_value_offset;
+    char* stores = view.stores + (reads - view.base);
+    const auto first_page = reinterpret_cast<std::uintptr_t>(stores) / store_page;
+    // Whether anything changes at all first: a rerun changes nothing, and
+    // this look is the cheaper one.
+    bool any = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        any |= differs(reads + i * record_size, values[i]);
+    }
+    std::uint64_t pages = 0;
+    for (std::int64_t i = 0; any && i < count; ++i) {
+        const auto page = reinterpret_cast<std::uintptr_t>(stores + i * record_size) / store_page;
+        pages |= std::uint64_t{differs(reads + i * record_size, values[i])} << (page - first_page);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (view.fault.load(std::memory_order_relaxed) >= 0) {
+        return {0, faulted_at(file, view)};
+    }
+    char* const page_zero = reinterpret_cast<char*>(first_page * store_page);
+    for (std::uint64_t rest = pages; rest != 0;) {
+        const int begin = std::countr_zero(rest);
+        const int end = begin + std::countr_one(rest >> begin);
+        ready_stores(view, page_zero + begin * store_page, (end - begin) * store_page);
+        rest = end >= 64 ? 0 : rest & (~std::uint64_t{0} << end);
+    }
+    for (std::int64_t i = 0; pages != 0 && i < count; ++i) {
+        if (differs(reads + i * record_size, values[i])) {
+            store_le32(stores + i * record_size, values[i]);
+        }
+        // In record order, whatever the compiler would make of the loop: a
+        // store that faults has every record before it stored.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    if (view.fault.load(std::memory_order_relaxed) >= 0) {
+        const book_failure failure = faulted_at(file, view);
+        return {std::max<std::int64_t>(0, failure.offset / record_size - run.first - from),
+                failure};
+    }
+    return {count, std::nullopt};
 }
 
 }  // namespace
 
-book_view* view_holding(const void* address) {
+bool take_fault(const void* address, bool storing) {
     const auto* at = static_cast<const char*>(address);
     for (const auto& slot : open_views) {
         book_view* view = slot.load();
-        if (view != nullptr && view->base != nullptr && at >= view->base &&
-            at < view->base + view->length) {
-            return view;
+        if (view == nullptr || view->base == nullptr) {
+            continue;
         }
+        const char* mapped = nullptr;
+        if (at >= view->base && at < view->base + view->length) {
+            mapped = view->base;
+        } else if (at >= view->stores && at < view->stores + view->length) {
+            mapped = view->stores;
+            storing = true;
+        } else {
+            continue;
+        }
+        if (!replace_window(*view)) {
+            return false;
+        }
+        std::int64_t none = -1;
+        if (view->fault.compare_exchange_strong(none, view->offset + (at - mapped))) {
+            view->fault_in_store.store(storing);
+        }
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 book_file::book_file(book_file&& other) noexcept {
@@ -105,8 +257,9 @@ book_file& book_file::operator=(book_file&& other) noexcept {
         }
         handle = other.handle;
         view = other.view;
-        std::copy_n(other.record, sizeof record, record);
-        std::copy_n(other.as_read, sizeof as_read, as_read);
+        block = std::move(other.block);
+        changed = std::move(other.changed);
+        written_to = other.written_to;
         other.handle = -1;
         other.view = nullptr;
     }
@@ -168,31 +321,30 @@ std::optional<book_failure> close_book_file(book_file& file) {
 book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most) {
     book_view* view = file.view;
     if (view == nullptr) {
-        return positioned_run(file, first);
+        return positioned_run(file, first, most);
     }
     const std::int64_t start = first * record_size;
-    if (view->base == nullptr || start < view->offset ||
+    // A window that faulted is zero memory of ours now: mapped afresh.
+    if (view->base == nullptr || view->fault.load() >= 0 || start < view->offset ||
         start + record_size > view->offset + view->length) {
         const std::int64_t end = (first + most) * record_size;
         const std::int64_t offset = start - start % window_bytes;
         const std::int64_t length = std::min(window_bytes + view_granularity(), end - offset);
-        auto unmapped = unmap_window(*view);
-        if (unmapped) {
+        if (auto unmapped = unmap_window(*view)) {
             return {{}, unmapped};
         }
-        char* base = map_window(file, *view, offset, length);
-        if (base == nullptr) {
+        view->fault = -1;
+        view->fault_in_store = false;
+        view->replaced = false;
+        view->offset = offset;
+        view->length = length;
+        if (!map_window(file, *view, offset, length)) {
             // No view to be had here (no memory for it, say): positioned calls.
             if (auto dropped = drop_view(file)) {
                 return {{}, dropped};
             }
-            return positioned_run(file, first);
+            return positioned_run(file, first, most);
         }
-        view->offset = offset;
-        view->length = length;
-        view->fault = 0;
-        view->replaced = false;
-        view->base = base;
         ready_window(*view);
     }
     const std::int64_t held = (view->offset + view->length - start) / record_size;
@@ -200,26 +352,23 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
 }
 
 std::optional<book_failure> end_run(book_file& file, const record_run& run) {
-    if (run.in_view) {
-        // The stores of the run come before the look at the cell.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (file.view != nullptr && file.view->fault.load(std::memory_order_relaxed) != 0) {
-            return faulted_at(*file.view);
-        }
+    if (!run.in_view || file.view == nullptr) {
         return std::nullopt;
     }
-    const std::int64_t offset = run.first * record_size + learning_value_offset;
-    const auto written = write_at(file, offset, run.bytes + learning_value_offset, 4);
-    if (written.failure) {
-        return written.failure;
+    // The reads of the run come before the look at the cell.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (file.view->fault.load(std::memory_order_relaxed) >= 0) {
+        return faulted_at(file, *file.view);
     }
-    if (written.value == 4) {
-        return std::nullopt;
+    return std::nullopt;
+}
+
+store_result store_learning_values(book_file& file, const record_run& run, std::int64_t from,
+                                   const std::int32_t* values, std::int64_t count) {
+    if (run.in_view && file.view != nullptr) {
+        return store_in_view(file, run, from, values, count);
     }
-    book_failure failure{failure_kind::came_short, {}, offset, written.value, false};
-    const auto again = write_at(file, offset, file.as_read, 4);
-    failure.put_back = !again.failure && again.value == 4;
-    return failure;
+    return store_positioned(file, run, from, values, count);
 }
 
 void use_mapped_views(bool wanted) {

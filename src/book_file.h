@@ -2,9 +2,11 @@
 // between, so nothing is written later than asked or anywhere but where asked.
 // On a local disk file system (or tmpfs) a book opened for reading and
 // writing is reached through a shared mapped view, a window at a time: the
-// page cache is then the one copy of the file. Anywhere else (network and
-// FUSE file systems, which write a mapped page back whole) it is reached
-// through positioned calls that move only the bytes asked for.
+// page cache is then the one copy of the file, and only the learning values
+// that change are stored. Anywhere else (network and FUSE file systems, which
+// write a mapped page back whole) it is reached through positioned calls, a
+// block of records at a time: one read, and for a block with changes one
+// write from its first changed learning value to its last.
 // One implementation per platform: book_file_linux.cpp, book_file_windows.cpp;
 // what both share is in book_file.cpp.
 #pragma once
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The mapped window and its fault cell, private to the layer.
 struct book_view;
@@ -19,10 +22,11 @@ struct book_view;
 // The open file. Owns what it opened: moved, never copied; the destructor
 // closes what is still open without a word, close_book_file says how it went.
 struct book_file {
-    std::intptr_t handle = -1;  // a descriptor, or a Windows HANDLE
-    book_view* view = nullptr;  // null: positioned calls
-    char record[20] = {};       // the positioned path's one record, as run bytes
-    char as_read[4] = {};       // its learning value as read, to put back
+    std::intptr_t handle = -1;     // a descriptor, or a Windows HANDLE
+    book_view* view = nullptr;     // null: positioned calls
+    std::vector<char> block;       // the positioned path's block in hand, as read
+    std::vector<char> changed;     // the span of it to write, with the new values
+    std::int64_t written_to = -1;  // the end of the last positioned write that moved bytes
 
     book_file() = default;
     book_file(std::intptr_t opened) : handle(opened) {}
@@ -44,8 +48,10 @@ struct book_failure {
     failure_kind kind = failure_kind::call_failed;
     std::string cause;        // the system's reason
     std::int64_t offset = 0;  // the file byte it happened at
-    std::int64_t moved = 0;   // for came_short
+    std::int64_t moved = 0;   // for came_short: of the record's learning value, when storing
     bool put_back = false;    // for a short write: the bytes as read were written back
+    bool in_store = false;    // it happened storing a learning value, not reading
+    bool no_space = false;    // the file system had no space left for it
 };
 
 // A value, or why it could not be had.
@@ -100,27 +106,43 @@ book_result<std::int64_t> read_at(const book_file& file, std::int64_t offset, ch
 book_result<std::int64_t> write_at(const book_file& file, std::int64_t offset, const char* bytes,
                                    std::int64_t size);
 
-// Whole records in place, 20 bytes each, for the pass to read and to store
-// learning values into.
+// Whole records in place, 20 bytes each, for the pass to read.
 struct record_run {
-    char* bytes = nullptr;  // record `first`
+    const char* bytes = nullptr;  // record `first`
     std::int64_t first = 0;
     std::int64_t count = 0;
-    bool in_view = false;  // false: one record in the file's own buffer
+    bool in_view = false;  // false: a block read into the file's own buffer
 };
 
 // The run from record `first`, at most `most` records (at least one): those
-// the mapped window holds, mapping it and asking the system for the next one
-// ahead; or one record from one positioned read. Fails when the record
-// cannot be had whole.
+// the mapped window holds, mapping it; or a block of up to
+// store_chunk_records from one positioned read. Fails when not even record
+// `first` can be had whole.
 book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most);
 
-// After the learning values are stored into `run`: in the view, whether any
-// access to the window failed since it was mapped (the failure's offset is
-// the first byte that did, so every record before it is updated); on the positioned path, the
-// one 4-byte write of the record's learning value, put back as read where a
-// short write left part of it.
+// In a view, whether an access to the window failed since it was mapped: the
+// failure's offset is the first byte that did. Never on the positioned path.
 std::optional<book_failure> end_run(book_file& file, const record_run& run);
+
+// The most records one store_learning_values takes: their learning values
+// span at most 64 pages of 4 KiB.
+inline constexpr std::int64_t store_chunk_records = 63 * 4096 / 20;
+
+struct store_result {
+    std::int64_t updated = 0;  // records from `from` on that now hold their value
+    std::optional<book_failure> failure;
+};
+
+// Gives records `from` to `from + count - 1` of the run (count at most
+// store_chunk_records) the learning values `values`, writing only those that
+// differ from what was read, in increasing order. In a view, a page with no
+// change is never made writable; on the positioned path, one write spans the
+// first changed value to the last, the bytes between as read. On a failure,
+// `updated` counts the records before the one its offset names that hold
+// their value; where a read of the run failed before any store, `updated` is
+// 0 and the records before the one named can be had in a run of their own.
+store_result store_learning_values(book_file& file, const record_run& run, std::int64_t from,
+                                   const std::int32_t* values, std::int64_t count);
 
 // For tests and the benchmark: whether a book opened for reading and writing
 // may be reached through a view at all (the default).

@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -26,7 +28,9 @@ open_outcome not_regular(std::string reason = not_a_regular_file) {
 }
 
 book_failure call_failed(std::int64_t offset = 0) {
-    return {failure_kind::call_failed, std::strerror(errno), offset, 0, false};
+    book_failure failure{failure_kind::call_failed, std::strerror(errno), offset};
+    failure.no_space = errno == ENOSPC || errno == EDQUOT;
+    return failure;
 }
 
 // File systems whose regular files are the kernel's own settings and
@@ -223,14 +227,11 @@ struct sigaction ours {};
 
 // A fault the kernel made on an access inside a book's window: zero memory
 // of our own takes the window's place, so the access ends without touching
-// the file, and the book's cell keeps the first address. Any other SIGBUS
-// (kill, sigqueue, a fault elsewhere) gets the action that was there before
-// ours, and ours is back for the next.
+// the file, and the book's cell keeps the first one. Any other SIGBUS (kill,
+// sigqueue, a fault elsewhere) gets the action that was there before ours,
+// and ours is back for the next.
 void on_bus_error(int signal, siginfo_t* info, void*) {
-    book_view* view = info->si_code > 0 ? view_holding(info->si_addr) : nullptr;
-    if (view != nullptr && replace_window(*view)) {
-        std::uintptr_t none = 0;
-        view->fault.compare_exchange_strong(none, reinterpret_cast<std::uintptr_t>(info->si_addr));
+    if (info->si_code > 0 && take_fault(info->si_addr, false)) {
         return;
     }
     const int error = errno;
@@ -249,15 +250,23 @@ bool catching_faults() {
         // at once, inside this handler.
         ours.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigemptyset(&ours.sa_mask);
-        return sigaction(SIGBUS, &ours, &before_ours) == 0;
+        // A fault that comes while SIGBUS is blocked, as whoever started us
+        // may have left it, ends the process without a word.
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        return sigaction(SIGBUS, &ours, &before_ours) == 0 &&
+               sigprocmask(SIG_UNBLOCK, &bus, nullptr) == 0;
     }();
     return installed;
 }
 
 bool replace_window(book_view& view) {
-    if (mmap(view.base, static_cast<std::size_t>(view.length), PROT_READ | PROT_WRITE,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
-        return false;
+    for (char* mapped : {view.base, view.stores}) {
+        if (mmap(mapped, static_cast<std::size_t>(view.length), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+            return false;
+        }
     }
     view.replaced = true;
     return true;
@@ -268,22 +277,43 @@ std::int64_t view_granularity() {
     return page;
 }
 
-char* map_window(const book_file& file, book_view&, std::int64_t offset, std::int64_t length) {
-    void* base = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
-                      descriptor(file), offset);
-    if (base == MAP_FAILED) {
-        return nullptr;
+bool map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length) {
+    // Two mappings of the same bytes: pages read through one that allows no
+    // stores are never made writable, and the other is made writable a
+    // stretch of changed pages at a time, each in one call.
+    const auto size = static_cast<std::size_t>(length);
+    void* reads = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor(file), offset);
+    if (reads == MAP_FAILED) {
+        return false;
     }
-    return static_cast<char*>(base);
+    void* stores =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor(file), offset);
+    if (stores == MAP_FAILED) {
+        (void)munmap(reads, size);
+        return false;
+    }
+    view.stores = static_cast<char*>(stores);
+    view.base = static_cast<char*>(reads);
+    return true;
 }
 
 void ready_window(const book_view& view) {
-    // Advice only: a failure changes nothing. Every page of the window made
-    // writable in one call, where each would otherwise take a fault of its
-    // own at its first store; no byte changes, and every page takes a store
-    // in the pass anyway. Where it fails (an old kernel, a page that cannot
-    // be had), the stores fault as they would have.
-    (void)madvise(view.base, static_cast<std::size_t>(view.length), MADV_POPULATE_WRITE);
+    // Advice only: where it fails (an old kernel, a page that cannot be
+    // had), the reads fault as they would have.
+    (void)madvise(view.base, static_cast<std::size_t>(view.length), MADV_POPULATE_READ);
+}
+
+void ready_stores(const book_view& view, char* at, std::int64_t length) {
+    // Whole pages of the system's; advice only, as above. Each page made
+    // writable in this one call, where each would otherwise take a fault of
+    // its own at its first store.
+    const auto page = static_cast<std::uintptr_t>(view_granularity());
+    const auto begin = reinterpret_cast<std::uintptr_t>(at) / page * page;
+    const auto end = std::min(reinterpret_cast<std::uintptr_t>(at + length),
+                              reinterpret_cast<std::uintptr_t>(view.stores + view.length));
+    if (end > begin) {
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
 }
 
 std::optional<book_failure> unmap_window(book_view& view) {
@@ -294,7 +324,11 @@ std::optional<book_failure> unmap_window(book_view& view) {
     // Out of the handler's sight first. Unmapping loses nothing: every
     // store is in the system's copy of the file already.
     view.base = nullptr;
-    if (munmap(base, static_cast<std::size_t>(view.length)) != 0) {
+    const auto size = static_cast<std::size_t>(view.length);
+    const bool reads_gone = munmap(base, size) == 0;
+    const bool stores_gone = munmap(view.stores, size) == 0;
+    view.stores = nullptr;
+    if (!reads_gone || !stores_gone) {
         return call_failed(view.offset);
     }
     return std::nullopt;
@@ -302,4 +336,13 @@ std::optional<book_failure> unmap_window(book_view& view) {
 
 std::optional<book_failure> release_view(book_view&) {
     return std::nullopt;
+}
+
+bool no_space_left(const book_file& file) {
+    struct statvfs about {};
+    if (fstatvfs(descriptor(file), &about) != 0) {
+        return false;
+    }
+    // Root may use the blocks kept back for it.
+    return (geteuid() == 0 ? about.f_bfree : about.f_bavail) == 0;
 }

@@ -18,7 +18,10 @@ std::string reason_for(DWORD error) {
 }
 
 book_failure call_failed(std::int64_t offset = 0) {
-    return {failure_kind::call_failed, reason_for(GetLastError()), offset, 0, false};
+    const DWORD error = GetLastError();
+    book_failure failure{failure_kind::call_failed, reason_for(error), offset};
+    failure.no_space = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    return failure;
 }
 
 // Whether the final path (\\?\C:\... or \\?\UNC\server\share\...)
@@ -134,12 +137,10 @@ LONG CALLBACK on_page_error(EXCEPTION_POINTERS* exception) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     const auto address = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
-    book_view* view = view_holding(reinterpret_cast<const void*>(address));
-    if (view == nullptr || !replace_window(*view)) {
+    const bool storing = record.ExceptionInformation[0] == 1;
+    if (!take_fault(reinterpret_cast<const void*>(address), storing)) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    std::uintptr_t none = 0;
-    view->fault.compare_exchange_strong(none, address);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -169,14 +170,14 @@ std::int64_t view_granularity() {
     return granularity;
 }
 
-char* map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length) {
+bool map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length) {
     if (view.mapping == 0) {
         // The file's whole size as it is now; while it exists, Windows lets
         // no program cut the file shorter than that.
         const HANDLE mapping =
             CreateFileMappingW(handle_of(file), nullptr, PAGE_READWRITE, 0, 0, nullptr);
         if (mapping == nullptr) {
-            return nullptr;
+            return false;
         }
         view.mapping = reinterpret_cast<std::intptr_t>(mapping);
     }
@@ -184,10 +185,18 @@ char* map_window(const book_file& file, book_view& view, std::int64_t offset, st
     void* base = MapViewOfFile(reinterpret_cast<HANDLE>(view.mapping),
                                FILE_MAP_READ | FILE_MAP_WRITE, static_cast<DWORD>(bits >> 32),
                                static_cast<DWORD>(bits & 0xFFFFFFFFu), static_cast<SIZE_T>(length));
-    return static_cast<char*>(base);
+    if (base == nullptr) {
+        return false;
+    }
+    // One mapping serves both: a page is dirty only once a store reaches it.
+    view.stores = static_cast<char*>(base);
+    view.base = static_cast<char*>(base);
+    return true;
 }
 
 void ready_window(const book_view&) {}
+
+void ready_stores(const book_view&, char*, std::int64_t) {}
 
 std::optional<book_failure> unmap_window(book_view& view) {
     char* base = view.base;
@@ -197,6 +206,7 @@ std::optional<book_failure> unmap_window(book_view& view) {
     // Out of the handler's sight first. Unmapping loses nothing: every
     // store is in the system's copy of the file already.
     view.base = nullptr;
+    view.stores = nullptr;
     const bool released =
         view.replaced ? VirtualFree(base, 0, MEM_RELEASE) != 0 : UnmapViewOfFile(base) != 0;
     if (!released) {
@@ -215,4 +225,24 @@ std::optional<book_failure> release_view(book_view& view) {
         return call_failed();
     }
     return std::nullopt;
+}
+
+bool no_space_left(const book_file& file) {
+    // The free space of the folder the file is in, by its final path.
+    wchar_t path[MAX_PATH + 8] = {};
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle_of(file), path, MAX_PATH + 8, VOLUME_NAME_DOS);
+    if (length == 0 || length >= MAX_PATH + 8) {
+        return false;
+    }
+    const std::wstring name = path;
+    const auto cut = name.find_last_of(L'\\');
+    if (cut == std::wstring::npos) {
+        return false;
+    }
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(name.substr(0, cut + 1).c_str(), &available, nullptr, nullptr)) {
+        return false;
+    }
+    return available.QuadPart == 0;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "book_file.h"
 
@@ -12,18 +13,27 @@
 // is under way, so the fault handler, which runs on such an access, reads
 // them whole.
 struct book_view {
-    char* base = nullptr;  // the window mapped now, if any
+    // The window mapped now, if any: read through `base`, stored into through
+    // `stores`, which maps the same bytes (or is `base`, where a page read
+    // through a writable mapping is not made writable by that).
+    char* base = nullptr;
+    char* stores = nullptr;
     std::int64_t offset = 0;
     std::int64_t length = 0;
     bool replaced = false;  // a fault put zero memory of our own in the window's place
-    // The first address in the window an access failed at; 0 while none did.
-    std::atomic<std::uintptr_t> fault{0};
+    // The file offset of the first access in the window that failed, and
+    // whether it was a store; -1 while none did.
+    std::atomic<std::int64_t> fault{-1};
+    std::atomic<bool> fault_in_store{false};
     std::intptr_t mapping = 0;  // on Windows, the file-mapping object
 };
 
-// The view among the open books' views whose window holds `address`, or
-// null. What the fault handlers ask, and the one place that says it.
-book_view* view_holding(const void* address);
+// What the fault handlers call on a fault at `address`: where it lies in an
+// open book's window, zero memory of our own takes the window's place (so
+// the access ends without touching the file), the book's cell keeps the
+// first such fault, and the answer is true. `storing` says the access was a
+// store, where the platform tells; a fault in `stores` is one anyway.
+bool take_fault(const void* address, bool storing);
 
 // Window offsets are multiples of this.
 std::int64_t view_granularity();
@@ -36,10 +46,14 @@ bool on_local_storage(const book_file& file);
 bool catching_faults();
 
 // Maps `length` bytes of the file from `offset` (a multiple of the
-// granularity), shared, for reading and writing; null when it cannot.
-char* map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length);
-// Makes the window, now in the handler's sight, ready for the pass's stores.
+// granularity), shared: into view.base for reading and view.stores for
+// storing. False, with nothing mapped, when it cannot.
+bool map_window(const book_file& file, book_view& view, std::int64_t offset, std::int64_t length);
+// Brings the window, now in the handler's sight, in for reading.
 void ready_window(const book_view& view);
+// Makes `length` bytes of the window's stores from `at` writable at once,
+// where that saves a fault a page; advice only.
+void ready_stores(const book_view& view, char* at, std::int64_t length);
 // Unmaps the window, if any: the failure when the system reports one.
 std::optional<book_failure> unmap_window(book_view& view);
 // Releases what the view holds besides its window.
@@ -48,6 +62,10 @@ std::optional<book_failure> release_view(book_view& view);
 // In the fault handler: zero memory of our own takes the place of `view`'s
 // window, so the access ends without touching the file. false if it cannot.
 bool replace_window(book_view& view);
+
+// Whether the file system holding the file has no space left: what a fault
+// in a view cannot say of itself.
+bool no_space_left(const book_file& file);
 
 // Closes the platform's handle.
 std::optional<book_failure> close_handle(std::intptr_t handle);

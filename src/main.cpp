@@ -43,9 +43,13 @@ int main(int argc, char** argv) {
         // Caught once the pass was over, while the book was being closed.
         said = "interrupted after the pass: every record is updated";
     }
-    // The prompts first, where both streams go to one place; and before an
-    // interruption ends the process, which flushes nothing.
-    std::cout.flush();
+    // The prompts first, where both streams go to one place. After an
+    // interruption, only where they go through at once: a reader that is not
+    // reading must not hold the process, and the prompts are not the book.
+    // Ending by the signal flushes nothing.
+    if (interruption == 0 || standard_output_has_room()) {
+        std::cout.flush();
+    }
     if (!said.empty()) {
         std::fprintf(stderr, "booklearn: %s\n", said.c_str());
     }

@@ -38,6 +38,10 @@ inline bool interruption_requested() {
 // before catch_interruptions; returns the one caught before (0 for none).
 int stop_catching_interruptions();
 
+// Whether a short write to standard output would go through now without
+// waiting: false for a pipe that no one is reading and that is full.
+bool standard_output_has_room();
+
 // Ends the process as the caught interruption `caught` would have ended it:
 // on POSIX by that signal at its default action, so the parent sees death by
 // it; on Windows with STATUS_CONTROL_C_EXIT.

@@ -1,6 +1,7 @@
 #include "process_setup.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ int stop_catching_interruptions() {
     // Read after the default actions are back: one that came before is
     // seen here, one that comes after ends the process itself.
     return interruption_caught.load();
+}
+
+bool standard_output_has_room() {
+    // A pipe answers ready while a page of it is free: more than the prompts.
+    pollfd output{1, POLLOUT, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
 }
 
 void end_as_interrupted(int caught) {

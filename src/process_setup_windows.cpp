@@ -60,6 +60,12 @@ int stop_catching_interruptions() {
     return caught == stopped ? 0 : caught;
 }
 
+bool standard_output_has_room() {
+    // A console or a file takes it; a pipe may not, but the prompts are held
+    // back only a few lines, and Windows has no look that does not wait.
+    return true;
+}
+
 void end_as_interrupted(int) {
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

@@ -1,5 +1,6 @@
 #include "update.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,10 +30,7 @@ namespace {
 
 const char* const nothing_changed = "; nothing was changed";
 const char* const put_right = "; put that right, then run again";
-const char* const prefix_updated = "; records before it are updated; run again to finish";
-const char* const not_known =
-    "; which records reached the book is not known; run again with the same thresholds to "
-    "finish";
+const char* const run_again = "; run again";
 
 run_outcome failed(exit_status status, std::string line) {
     return {status, std::move(line)};
@@ -45,107 +43,122 @@ run_outcome interrupted_at(std::int64_t index, std::int64_t count) {
                                         "were; run again with the same thresholds to finish");
 }
 
-// How the pass ended, before closing: what happened, then what the book
-// holds and what to do; both empty after a completed pass.
+// How the pass ended, before closing: how many records at the front are
+// updated (-1 where that is not the point), what happened, and what to do;
+// `what` is empty after a completed pass.
 struct pass_end {
+    std::int64_t updated = -1;
     std::string what;
-    std::string holds = prefix_updated;
+    std::string to_do = run_again;
     std::int64_t interrupted_at = -1;  // the record it stopped at when interrupted
     std::int64_t count = 0;
 };
 
-// What the failure did to the record it hit.
+// What the failure was, in a few words; the line says before it how many
+// records are updated, so the record it hit is the next one.
 std::string what_happened(const book_failure& failure) {
-    const std::int64_t index = failure.offset / record_size;
-    const bool in_store = failure.offset % record_size >= learning_value_offset;
-    const std::string at = (in_store ? "write error at record " : "read error at record ") +
-                           std::to_string(index) + ": ";
+    const char* const doing = failure.in_store ? "write error" : "read error";
+    if (failure.no_space) {
+        return "no space left";
+    }
     switch (failure.kind) {
         case failure_kind::call_failed:
-            return at + failure.cause + (in_store ? "; it wrote nothing" : "");
+            return std::string(doing) + ": " + failure.cause;
         case failure_kind::came_short:
-            if (!in_store) {
-                return at + "only " + std::to_string(failure.moved) +
-                       " of its 20 bytes could be read";
+            if (!failure.in_store) {
+                return "short read (" + std::to_string(failure.moved) + " of its 20 bytes)";
             }
-            return at + "only " + std::to_string(failure.moved) + " of its 4 bytes were written" +
-                   (failure.put_back ? ", and were put back"
-                                     : "; they could not be put back, so it may be half written");
+            if (failure.moved == 0 || failure.put_back) {
+                return "short write, undone";
+            }
+            return "short write: record " + std::to_string(failure.offset / record_size) +
+                   " may be half written";
         case failure_kind::faulted:
             break;
     }
-    return at + (in_store ? "the system could not store it" : "the system could not read it") +
-           " (an I/O error, or no space left on the device)" +
-           (in_store ? "; the store wrote nothing" : "");
+    return std::string(doing) + " (an I/O error)";
 }
 
-// Every record from the first to the last, a run at a time: read, rule,
-// store. Then the size against the size at the start, as another program
-// may have cut the book short: through a view the stores past the cut in
-// its last page go nowhere, and a positioned write past it grows the book
-// back, which no program can prevent.
+// Every record from the first to the last, a run at a time, and within it a
+// chunk at a time: the rule over the chunk, reading only, then its changed
+// values stored. A chunk whose reads failed stores nothing: the records
+// before the one they failed at get a run of their own, and the next run
+// meets the failure again, at its record. Then the size against the size at
+// the start, as another program may have cut the book short: through a view
+// the stores past the cut go nowhere, and a positioned write past it grows
+// the book back, which no program can prevent.
 pass_end pass_over_records(book_file& book, thresholds limits) {
     const auto size = file_size(book);
     if (size.failure) {
-        return {"cannot get its size: " + size.failure->cause,
-                std::string(nothing_changed) + put_right};
+        return {-1, "cannot get its size: " + size.failure->cause,
+                "; nothing was changed; put that right, then run again"};
     }
     const std::int64_t count = size.value / record_size;
     std::int64_t index = 0;
-    std::int64_t written_to = -1;  // the end of the last positioned write that moved bytes
+    std::int64_t reachable = count;  // where the reads failed last, until the run before it is done
     std::optional<book_failure> failure;
+    // On the stack: the pass itself never runs out of memory.
+    std::array<std::int32_t, store_chunk_records> chunk_values;
+    std::int32_t* const values = chunk_values.data();
     while (index < count && !interruption_requested()) {
-        const auto begun = begin_run(book, index, count - index);
+        const auto begun = begin_run(book, index, reachable - index);
         if (begun.failure) {
             failure = begun.failure;
             break;
         }
         const record_run run = begun.value;
-        for (std::int64_t i = 0; i < run.count; ++i) {
-            const book_record as_read = read_record(run, i);
-            store_learning_value(
-                run, i, learning_value_for(as_read.frequency, limits.t1, limits.t2, limits.t3));
-        }
-        failure = end_run(book, run);
-        if (!run.in_view) {
-            const std::int64_t moved = !failure ? 4 : failure->moved;
-            if (moved > 0) {
-                written_to = run.first * record_size + learning_value_offset + moved;
+        std::int64_t done = 0;
+        while (done < run.count && !failure) {
+            const std::int64_t chunk = std::min(run.count - done, store_chunk_records);
+            const char* records = run.bytes + done * record_size;
+            for (std::int64_t i = 0; i < chunk; ++i) {
+                values[i] = learning_value_for(stored_frequency(records + i * record_size),
+                                               limits.t1, limits.t2, limits.t3);
+            }
+            const store_result stored = store_learning_values(book, run, done, values, chunk);
+            done += stored.updated;
+            if (stored.failure) {
+                const std::int64_t at = stored.failure->offset / record_size;
+                if (at > run.first + done) {
+                    reachable = at;
+                    break;
+                }
+                failure = stored.failure;
             }
         }
+        index = run.first + done;
         if (failure) {
             break;
         }
-        index += run.count;
+        if (index >= reachable) {
+            reachable = count;
+        }
     }
     const auto now = file_size(book);
     if (now.failure && !failure) {
-        return {"cannot get its size after the pass: " + now.failure->cause +
-                    ", so a cut by another program cannot be ruled out",
-                "; run again with the same thresholds to finish"};
+        return {-1, "cannot get its size after the pass: " + now.failure->cause,
+                "; run again to be sure"};
     }
     if (!now.failure && now.value < size.value) {
         const std::int64_t whole = now.value / record_size;
-        if (now.value == written_to) {
-            return {"another program cut it short during the pass, and the write of record " +
-                        std::to_string((written_to - 1) / record_size) +
-                        " may have gone past the cut, leaving " + std::to_string(now.value) +
-                        " bytes",
-                    "; any bytes between the cut and that record are zeros"};
+        const std::string cut = "another program cut it short during the pass, ";
+        if (now.value == book.written_to) {
+            return {-1,
+                    cut + "and the last write regrew it to " + std::to_string(now.value) + " bytes",
+                    ""};
         }
-        if (!failure || failure->offset / record_size >= whole) {
-            return {"another program cut it short during the pass, to " + std::to_string(whole) +
-                        " whole records",
-                    "; those are updated, and nothing was written past its end"};
+        if (!failure || index >= whole) {
+            return {-1, cut + "to " + std::to_string(whole) + " records; all are updated", ""};
         }
     }
     if (failure) {
-        return {what_happened(*failure)};
+        return {index, what_happened(*failure),
+                failure->no_space ? ": free some, then run again" : run_again};
     }
     if (interruption_requested()) {
-        return {{}, {}, index, count};
+        return {-1, {}, {}, index, count};
     }
-    return {{}, {}};
+    return {};
 }
 
 }  // namespace
@@ -155,10 +168,14 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
     // A close that fails reports a write the system kept until now: which
     // records it held is not known, so the book cannot count as updated.
     if (const auto closed = close_book_file(book)) {
-        const std::string on_closing = "error on closing: " + closed->cause;
-        return failed(exit_book_failed,
-                      name + ": " + (end.what.empty() ? on_closing : end.what + "; " + on_closing) +
-                          not_known);
+        std::string line = name + ": ";
+        if (!end.what.empty()) {
+            line += end.what +
+                    (end.updated >= 0 ? " at record " + std::to_string(end.updated) : "") +
+                    ", then ";
+        }
+        return failed(exit_book_failed, line + "closing failed (" + closed->cause +
+                                            "): some records may not have reached it; run again");
     }
     if (end.interrupted_at >= 0) {
         return interrupted_at(end.interrupted_at, end.count);
@@ -166,7 +183,9 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
     if (end.what.empty()) {
         return {};
     }
-    return failed(exit_book_failed, name + ": " + end.what + end.holds);
+    const std::string updated =
+        end.updated >= 0 ? "updated " + std::to_string(end.updated) + " records; " : "";
+    return failed(exit_book_failed, name + ": " + updated + end.what + end.to_do);
 }
 
 namespace {

@@ -347,8 +347,11 @@ TEST(BookView, ANinthBookOpenAtOnceGoesPositioned) {
         const auto run = begin_run(books.back().file, 1, 2);
         ASSERT_FALSE(run.failure);
         EXPECT_EQ(run.value.in_view, i < 8) << i;
-        store_learning_value(run.value, 0, 3);
-        EXPECT_FALSE(end_run(books.back().file, run.value)) << i;
+        const std::int32_t three = 3;
+        const store_result stored =
+            store_learning_values(books.back().file, run.value, 0, &three, 1);
+        EXPECT_EQ(stored.updated, 1) << i;
+        EXPECT_FALSE(stored.failure) << i;
     }
     std::string expected = before;
     expected.replace(1 * 20 + 16, 4, std::string("\x03\0\0\0", 4));

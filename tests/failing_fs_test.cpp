@@ -100,25 +100,24 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     options.environment = shim_environment({"BOOKLEARN_WRITE_LOG=" + log.string()});
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: read error at record " +
-                                 std::to_string(failing) +
-                                 ": only 4 of its 20 bytes could be read; records before it are "
-                                 "updated; run again to finish\n");
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
+                                 " records; short read (4 of its 20 bytes); run again\n");
     EXPECT_TRUE(read_file(dir.path / "backing.bin") == expected);
-    // Not a local file system: positioned calls, one 4-byte write a record.
+    // Not a local file system: positioned calls, a block at a time, each
+    // written with one write from its first changed learning value.
     const auto writes = logged_writes(log);
-    ASSERT_EQ(writes.size(), failing);
-    EXPECT_EQ(
-        writes.front(), "16 " + [&] {
-            static const char digits[] = "0123456789abcdef";
-            std::string hex;
-            for (std::size_t i = 16; i < 20; ++i) {
-                const auto byte = static_cast<unsigned char>(after_pass[i]);
-                hex += digits[byte >> 4];
-                hex += digits[byte & 15];
-            }
-            return hex;
-        }());
+    const std::size_t block = 63 * 4096 / 20;
+    ASSERT_EQ(writes.size(), (failing + block - 1) / block);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_TRUE(writes[i].starts_with(std::to_string(i * block * 20 + 16) + " ")) << i;
+    }
+
+    // Run again: nothing changes, so nothing is written.
+    const run_result again = run_program(dir.path, options);
+    EXPECT_EQ(again.status, 3);
+    EXPECT_EQ(again.errors, result.errors);
+    EXPECT_EQ(logged_writes(log).size(), writes.size());
+    EXPECT_TRUE(read_file(dir.path / "backing.bin") == expected);
 
     run_options look;
     look.program = BOOKINFO_BINARY;

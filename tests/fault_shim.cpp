@@ -3,15 +3,18 @@
 //
 //   BOOKLEARN_FAULT="OP K KIND"  OP is fstat, fcntl, pread, pwrite, mmap or
 //       close; the K-th such call on the book (from 1) fails. KIND "error"
-//       fails that call with EIO; "short" lets it move at most 2 bytes and
-//       later calls go ahead; "dead" is "short", and then every later call of
-//       OP fails with EIO, as on a device that has just died.
+//       fails that call with EIO; "full" with ENOSPC; "broken" fails it and
+//       every later call of OP with EIO; "short" lets it move at most 2
+//       bytes ("short:N", at most N) and later calls go ahead; "dead" is
+//       "short", and then every later call of OP fails with EIO, as on a
+//       device that has just died.
 //   BOOKLEARN_REFUSE_MAPPING=1   every mmap of the book fails with ENODEV, as
 //       on a file system without shared writable mappings.
 //   BOOKLEARN_CUT="OP K BYTES"   just before the K-th call of OP (mmap, pread
 //       or pwrite) on the book, the book is cut short to BYTES, as another
 //       program might do mid-pass.
-//   BOOKLEARN_SIGNAL="K KIND"    just after the K-th madvise, a SIGBUS: KIND
+//   BOOKLEARN_SIGNAL="K KIND"    just after the K-th window is brought in
+//       (madvise MADV_POPULATE_READ), a SIGBUS: KIND
 //       "kill" sent as kill(2) does, "queued" queued with an address in the
 //       advised range, "elsewhere" as a fault of the kernel's own at an
 //       address outside it.
@@ -40,6 +43,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -73,7 +77,9 @@ struct plan {
     char op[16] = "";
     long at = 0;
     bool shorten = false;
+    long most = 2;
     bool dies = false;
+    int error = EIO;
     long calls = 0;
     bool broken = false;
 };
@@ -85,8 +91,10 @@ plan& the_plan() {
         const char* wanted = std::getenv("BOOKLEARN_FAULT");
         char kind[16] = "";
         if (wanted != nullptr && std::sscanf(wanted, "%15s %ld %15s", p.op, &p.at, kind) == 3) {
-            p.dies = std::strcmp(kind, "dead") == 0;
-            p.shorten = p.dies || std::strcmp(kind, "short") == 0;
+            p.dies = std::strcmp(kind, "dead") == 0 || std::strcmp(kind, "broken") == 0;
+            p.shorten = std::strcmp(kind, "dead") == 0 || std::strncmp(kind, "short", 5) == 0;
+            p.most = std::strncmp(kind, "short:", 6) == 0 ? std::atol(kind + 6) : 2;
+            p.error = std::strcmp(kind, "full") == 0 ? ENOSPC : EIO;
         }
     }
     return p;
@@ -104,10 +112,11 @@ bool allow(const char* op, size_t& size) {
     }
     if (p.shorten && !p.broken) {
         p.broken = p.dies;
-        size = size < 2 ? size : 2;
+        size = std::min(size, static_cast<size_t>(p.most));
         return true;
     }
-    errno = EIO;
+    p.broken = p.dies;
+    errno = p.error;
     return false;
 }
 
@@ -330,7 +339,7 @@ int madvise(void* address, size_t size, int advice) {
     long at = 0;
     char kind[16] = "";
     const char* wanted = std::getenv("BOOKLEARN_SIGNAL");
-    if (advice != MADV_POPULATE_WRITE || wanted == nullptr ||
+    if (advice != MADV_POPULATE_READ || wanted == nullptr ||
         std::sscanf(wanted, "%ld %15s", &at, kind) != 2 || ++calls != at) {
         return result;
     }

@@ -20,7 +20,7 @@ const char* const answers = "5\n10\n20\n";
 constexpr std::size_t records = 6;
 
 // Every byte of every logged write must be the byte as read or the byte as
-// updated at that offset, inside one whole record.
+// updated at that offset, and none past the whole records.
 void expect_writes_from_their_own_record(const fs::path& log, const std::string& before,
                                          const std::string& after_pass) {
     std::ifstream in(log);
@@ -32,12 +32,11 @@ void expect_writes_from_their_own_record(const fs::path& log, const std::string&
         fields >> offset >> hex;
         const std::size_t first = static_cast<std::size_t>(offset);
         const std::size_t size = hex.size() / 2;
-        ASSERT_EQ(first / 20, (first + size - 1) / 20) << "write across records: " << line;
-        ASSERT_LE(first + size, before.size() / 20 * 20) << "write past the records: " << line;
+        ASSERT_LE(first + size, before.size() / 20 * 20) << "write past the records: " << offset;
         for (std::size_t i = 0; i < size; ++i) {
             const char byte = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
             ASSERT_TRUE(byte == before[first + i] || byte == after_pass[first + i])
-                << "byte at " << first + i << " came from nowhere: " << line;
+                << "byte at " << first + i << " came from nowhere: " << offset;
         }
     }
 }
@@ -53,64 +52,80 @@ struct fault {
 };
 
 const std::string named = "booklearn: booknewformat358.bin: ";
-const std::string prefix_said = "; records before it are updated; run again to finish\n";
-const std::string not_known =
-    "; which records reached the book is not known; run again with the same thresholds to "
-    "finish\n";
+
+// The book of the table: three blocks of positioned calls (12,902, 12,902
+// and 4,196 records); the first 10 records of the first two already hold
+// their values, so each block's write begins at its record 10.
+constexpr std::size_t block = 63 * 4096 / 20;
+constexpr std::size_t table_records = 30'000;
+constexpr std::size_t holding = 10;
 
 // Opening checks the file it opened (fstat, then two fcntl calls to clear the
 // non-blocking flag); sizing it is the second fstat, and the size after the
-// pass the third; then per record, without a view, one pread and one pwrite
-// of the learning value.
+// pass the third; then per block, without a view, one pread and, where
+// values change, one pwrite from the first changed value to the last.
 std::vector<fault> every_fault() {
     std::vector<fault> faults;
-    for (long k = 1; k <= static_cast<long>(records); ++k) {
-        const auto index = static_cast<std::size_t>(k - 1);
-        const std::string at = " at record " + std::to_string(index) + ": ";
-        faults.push_back({"pread", k, "error", false, 3, index,
-                          named + "read error" + at + "Input/output error" + prefix_said});
-        faults.push_back(
-            {"pwrite", k, "error", false, 3, index,
-             named + "write error" + at + "Input/output error; it wrote nothing" + prefix_said});
-        faults.push_back(
-            {"pread", k, "short", false, 3, index,
-             named + "read error" + at + "only 2 of its 20 bytes could be read" + prefix_said});
-        faults.push_back({"pwrite", k, "short", false, 3, index,
-                          named + "write error" + at +
-                              "only 2 of its 4 bytes were written, and were put back" +
-                              prefix_said});
+    const auto updated = [](std::size_t count, const std::string& what) {
+        return named + "updated " + std::to_string(count) + " records; " + what + "\n";
+    };
+    for (long k = 1; k <= 2; ++k) {
+        const auto first = static_cast<std::size_t>(k - 1) * block;
+        const std::size_t changed = first + holding;  // the first changed record
+        faults.push_back({"pread", k, "broken", false, 3, first,
+                          updated(first, "read error: Input/output error; run again")});
+        faults.push_back({"pread", k, "short", false, 3, first,
+                          updated(first, "short read (2 of its 20 bytes); run again")});
+        // A read that fails once is made again, for fewer records.
+        faults.push_back({"pread", k, "error", false, 0, table_records, ""});
+        faults.push_back({"pwrite", k, "error", false, 3, changed,
+                          updated(changed, "write error: Input/output error; run again")});
+        faults.push_back({"pwrite", k, "full", false, 3, changed,
+                          updated(changed, "no space left: free some, then run again")});
+        // Stopped inside a learning value: put back; inside the leading
+        // bytes of a record or at its value: nothing of it was changed.
+        faults.push_back({"pwrite", k, "short", false, 3, changed,
+                          updated(changed, "short write, undone; run again")});
+        faults.push_back({"pwrite", k, "short:62", false, 3, changed + 3,
+                          updated(changed + 3, "short write, undone; run again")});
+        faults.push_back({"pwrite", k, "short:60", false, 3, changed + 3,
+                          updated(changed + 3, "short write, undone; run again")});
+        faults.push_back({"pwrite", k, "short:54", false, 3, changed + 3,
+                          updated(changed + 3, "short write, undone; run again")});
     }
     const std::string not_opened =
         named + "Input/output error; nothing was changed; put that right, then run again\n";
     for (const bool views : {false, true}) {
         faults.push_back({"fstat", 1, "error", views, 3, 0, not_opened});
-        faults.push_back(
-            {"fstat", 2, "error", views, 3, 0,
-             named +
-                 "cannot get its size: Input/output error; nothing was changed; put that right, "
-                 "then run again\n"});
-        faults.push_back({"fstat", 3, "error", views, 3, records,
+        faults.push_back({"fstat", 2, "error", views, 3, 0,
                           named +
-                              "cannot get its size after the pass: Input/output error, so a cut "
-                              "by another program cannot be ruled out; run again with the same "
-                              "thresholds to finish\n"});
+                              "cannot get its size: Input/output error; nothing was changed; put "
+                              "that right, then run again\n"});
+        faults.push_back({"fstat", 3, "error", views, 3, table_records,
+                          named + "cannot get its size after the pass: Input/output error; run "
+                                  "again to be sure\n"});
         faults.push_back({"fcntl", 1, "error", views, 3, 0, not_opened});
         faults.push_back({"fcntl", 2, "error", views, 3, 0, not_opened});
-        faults.push_back({"close", 1, "error", views, 3, records,
-                          named + "error on closing: Input/output error" + not_known});
+        faults.push_back({"close", 1, "error", views, 3, table_records,
+                          named + "closing failed (Input/output error): some records may not have "
+                                  "reached it; run again\n"});
     }
     // No view to be had: the pass goes on through positioned calls.
-    faults.push_back({"mmap", 1, "error", true, 0, records, ""});
+    faults.push_back({"mmap", 1, "error", true, 0, table_records, ""});
     return faults;
 }
 
 TEST(Faults, EveryFailedCallStopsThePassCleanly) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::string before = random_book(records, 21) + "tail!";
+    std::string before = random_book(table_records, 21) + "tail!";
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    for (std::size_t i = 0; i < records; ++i) {
-        ASSERT_NE(before.substr(i * 20, 20), after_pass.substr(i * 20, 20));
+    for (const std::size_t first : {std::size_t{0}, block}) {
+        before.replace(first * 20, holding * 20, after_pass, first * 20, holding * 20);
+    }
+    for (std::size_t i = 0; i < table_records; ++i) {
+        const bool holds = i % block < holding && i < 2 * block;
+        ASSERT_EQ(before.substr(i * 20, 20) == after_pass.substr(i * 20, 20), holds) << i;
     }
 
     for (const fault& f : every_fault()) {
@@ -128,7 +143,9 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, f.status) << name;
         EXPECT_EQ(result.output, three_prompts) << name;
-        EXPECT_EQ(read_file(book), updated_before(before, after_pass, f.records_updated)) << name;
+        const std::string after = read_file(book);
+        EXPECT_TRUE(after == updated_before(before, after_pass, f.records_updated))
+            << name << ": updated " << updated_prefix(after, after_pass);
         expect_writes_from_their_own_record(dir.path / "writes", before, after_pass);
         EXPECT_EQ(result.errors, f.line) << name;
     }
@@ -145,16 +162,15 @@ TEST(Faults, AHalfWrittenRecordIsReported) {
     run_options options;
     options.input = answers;
     options.environment =
-        shim_environment({"BOOKLEARN_FAULT=pwrite 3 dead", "BOOKLEARN_REFUSE_MAPPING=1"});
+        shim_environment({"BOOKLEARN_FAULT=pwrite 1 dead", "BOOKLEARN_REFUSE_MAPPING=1"});
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 3);
-    std::string half = updated_before(before, after_pass, 2);
-    half.replace(2 * 20 + 16, 2, after_pass.substr(2 * 20 + 16, 2));
+    std::string half = before;
+    half.replace(16, 2, after_pass.substr(16, 2));
     EXPECT_EQ(read_file(book), half);
     EXPECT_EQ(result.errors, named +
-                                 "write error at record 2: only 2 of its 4 bytes were written; "
-                                 "they could not be put back, so it may be half written" +
-                                 prefix_said);
+                                 "updated 0 records; short write: record 0 may be half written; "
+                                 "run again\n");
 }
 
 // bookinfo reads a book of two blocks twice; a failure anywhere gives one

@@ -53,13 +53,13 @@ std::string how_it_ended(int wait_status) {
 }
 
 // The two ways through the book, each with the call that marks its progress:
-// a view maps a window at a time, positioned calls read a record at a time.
+// a view maps a window at a time, positioned calls read a block at a time.
 struct path_through_the_book {
     bool views;
     const char* call;
     std::size_t records;
 };
-constexpr path_through_the_book paths[] = {{true, "mmap", 450'000}, {false, "pread", 20'000}};
+constexpr path_through_the_book paths[] = {{true, "mmap", 450'000}, {false, "pread", 100'000}};
 
 struct interruption_fixture : testing::Test {
     temp_dir dir;
@@ -142,10 +142,10 @@ TEST_F(Interruption, AReadWaitingOnASlowDeviceGoesOn) {
 // A second signal before the pass has stopped changes nothing: the run
 // ends by the first.
 TEST_F(Interruption, TheFirstOfTwoSignalsEndsTheRun) {
-    write_file(book, random_book(1000, 97));
+    write_file(book, random_book(30'000, 97));
     const ended run = run_through_shim(dir.path,
-                                       {"BOOKLEARN_RAISE=pread 300 " + std::to_string(SIGTERM) +
-                                        ",pread 300 " + std::to_string(SIGHUP)},
+                                       {"BOOKLEARN_RAISE=pread 2 " + std::to_string(SIGTERM) +
+                                        ",pread 2 " + std::to_string(SIGHUP)},
                                        false);
     EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
     EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted at record ")) << run.errors;
@@ -183,19 +183,18 @@ TEST_F(Interruption, ASignalAfterThePassIsToldToo) {
 // A write that fails on the record in hand when the signal comes: the
 // failure's line, not a second one, and still the end by the signal.
 TEST_F(Interruption, AFailureAndASignalOnOneRecordGiveTheFailureLine) {
-    const std::string before = random_book(6, 87);
+    const std::string before = random_book(30'000, 87);
     const std::string after_pass = updated_book(before, 5, 10, 20);
     write_file(book, before);
     const ended run = run_through_shim(
         dir.path,
-        {"BOOKLEARN_FAULT=pwrite 3 error", "BOOKLEARN_RAISE=pread 3 " + std::to_string(SIGINT)},
+        {"BOOKLEARN_FAULT=pwrite 2 error", "BOOKLEARN_RAISE=pwrite 2 " + std::to_string(SIGINT)},
         false);
     EXPECT_TRUE(killed_by(run.wait_status, SIGINT)) << how_it_ended(run.wait_status);
-    EXPECT_TRUE(
-        run.errors.starts_with("booklearn: booknewformat358.bin: write error at record 2: "))
-        << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-    EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, 2));
+    const std::size_t block = 63 * 4096 / 20;
+    EXPECT_EQ(run.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(block) +
+                              " records; write error: Input/output error; run again\n");
+    EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, block));
 }
 
 // Another program cuts the book short while its last record is in hand, as
@@ -209,10 +208,27 @@ TEST_F(Interruption, ACutAndASignalOnTheLastRecordGiveTheCutLine) {
     EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
     EXPECT_TRUE(
         run.errors.starts_with("booklearn: booknewformat358.bin: another program cut it "
-                               "short during the pass, to 0 whole records"))
+                               "short during the pass, to 0 records"))
         << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_EQ(fs::file_size(book), 10u);
+}
+
+// Standard output a full pipe that no one reads, holding the prompts back:
+// the interrupted pass still says so and ends by the signal at once.
+TEST_F(Interruption, AFullOutputPipeDoesNotHoldTheEnd) {
+    write_file(book, random_book(30'000, 99));
+    for (const bool views : {true, false}) {
+        run_options options;
+        options.output_pipe_full = true;
+        const ended run =
+            run_through_shim(dir.path,
+                             {"BOOKLEARN_RAISE=" + std::string(views ? "mmap" : "pread") + " 1 " +
+                              std::to_string(SIGTERM)},
+                             views, options);
+        EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+        EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted at record ")) << run.errors;
+    }
 }
 
 // A signal ignored by whoever started booklearn (nohup, a background job)
@@ -225,8 +241,7 @@ TEST_F(Interruption, ASignalIgnoredAtTheStartStaysIgnored) {
     for (const int signal_number : {SIGHUP, SIGINT}) {
         write_file(book, before);
         const ended run = run_through_shim(
-            dir.path, {"BOOKLEARN_RAISE=pread 500 " + std::to_string(signal_number)}, false,
-            options);
+            dir.path, {"BOOKLEARN_RAISE=pread 1 " + std::to_string(signal_number)}, false, options);
         EXPECT_EQ(run.wait_status, 0) << how_it_ended(run.wait_status);
         EXPECT_EQ(run.errors, "");
         EXPECT_TRUE(read_file(book) == updated_book(before, 5, 10, 20)) << signal_number;

@@ -98,6 +98,19 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
         }
         close(ends[0]);
         out = ends[1];
+    } else if (options.output_pipe_full) {
+        // The reading end stays open in the program, which never reads it.
+        int ends[2];
+        if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+            _exit(126);
+        }
+        static const char filler[4096] = {};
+        while (write(ends[1], filler, sizeof filler) > 0) {
+        }
+        if (errno != EAGAIN || fcntl(ends[1], F_SETFL, 0) != 0) {
+            _exit(126);
+        }
+        out = ends[1];
     } else {
         out = options.output_path ? open(options.output_path->c_str(), O_WRONLY)
                                   : open(output.c_str(), O_WRONLY);
@@ -123,6 +136,14 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     signal(SIGXFSZ, SIG_DFL);
     for (const int ignored : options.ignored_signals) {
         signal(ignored, SIG_IGN);
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : options.blocked_signals) {
+        sigaddset(&blocked, signal_number);
+    }
+    if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
+        _exit(126);
     }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};

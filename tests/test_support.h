@@ -59,6 +59,7 @@ struct run_options {
     // POSIX only.
     bool close_stdin = false;
     bool output_reader_gone = false;      // standard output: a pipe already closed at its other end
+    bool output_pipe_full = false;        // or a pipe that is full, and that no one reads
     bool close_stdout = false;            // or no standard output at all
     bool close_stderr = false;            // no standard error either
     std::optional<fs::path> output_path;  // or this file as standard output
@@ -68,6 +69,7 @@ struct run_options {
     std::optional<std::uint64_t> file_size_limit;      // RLIMIT_FSIZE, SIGXFSZ at its default
     std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS, in bytes
     std::vector<int> ignored_signals;                  // ignored as the program starts
+    std::vector<int> blocked_signals;                  // blocked as the program starts
     std::vector<std::string> environment;              // extra NAME=value entries
 };
 

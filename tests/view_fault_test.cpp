@@ -30,42 +30,43 @@ run_options through_shim(std::vector<std::string> settings) {
 // Cut short while the pass runs. Through a view, inside the page in hand
 // (whose rest reads as zeros and keeps nothing stored there) and where the
 // pages past the cut fault: the records before the cut are updated, the rest
-// of the record at the cut is as it was, and the book never grows back.
-// Through positioned calls, a cut before a read is seen as such; a cut
-// between a record's read and its write is grown back by that write, which
-// no program can prevent, and the line says so.
+// of the record at the cut is as it was, and the book never grows back. Cuts
+// at page boundaries, each a record further on, meet the loop over the
+// records wherever the compiler may have grouped its reads; and with SIGBUS
+// blocked by whoever started the run. Through positioned calls, a cut before
+// a block's read is seen as such; a cut between a block's read and its write
+// is grown back by that write, which no program can prevent, and the line
+// says so.
 TEST(ViewFaults, BookCutShortDuringThePass) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::string cut_line_start =
-        "booklearn: booknewformat358.bin: another program cut it short during the pass, to ";
-    const std::string cut_line_end =
-        " whole records; those are updated, and nothing was written "
-        "past its end\n";
+    const std::size_t block = 63 * 4096 / 20;
     const struct {
         std::size_t records;
         std::string at;  // the call the cut comes before
         std::size_t cut;
         bool views;
         std::size_t size_after;
-        std::string line;  // the whole line, where the cut is not told the usual way
+        bool bus_blocked;
     } cases[] = {
-        {6, "mmap 1", 2 * 20 + 10, true, 2 * 20 + 10, ""},
+        {6, "mmap 1", 2 * 20 + 10, true, 2 * 20 + 10, false},
         // Windows of 4 MiB, each a page longer: the second is mapped at
         // record 209,920, the third at record 419,635.
-        {640'000, "mmap 2", 300'000 * 20 + 10, true, 300'000 * 20 + 10, ""},
-        {640'000, "mmap 2", 1'500 * 4096, true, 1'500 * 4096, ""},
-        {640'000, "mmap 3", 419'430 * 20 + 10, true, 419'430 * 20 + 10, ""},
-        {6, "pread 3", 2 * 20 + 5, false, 2 * 20 + 5, ""},
-        {6, "pread 3", 1 * 20 + 15, false, 1 * 20 + 15, ""},
-        {6, "pwrite 3", 25, false, 3 * 20,
-         "booklearn: booknewformat358.bin: another program cut it short during the pass, and the "
-         "write of record 2 may have gone past the cut, leaving 60 bytes; any bytes between the "
-         "cut and that record are zeros\n"},
+        {640'000, "mmap 2", 300'000 * 20 + 10, true, 300'000 * 20 + 10, false},
+        {640'000, "mmap 2", 1'500 * 4096, true, 1'500 * 4096, false},
+        {640'000, "mmap 2", 1'501 * 4096, true, 1'501 * 4096, false},
+        {640'000, "mmap 2", 1'502 * 4096, true, 1'502 * 4096, false},
+        {640'000, "mmap 2", 1'503 * 4096, true, 1'503 * 4096, false},
+        {640'000, "mmap 2", 1'504 * 4096, true, 1'504 * 4096, false},
+        {640'000, "mmap 2", 1'501 * 4096, true, 1'501 * 4096, true},
+        {640'000, "mmap 3", 419'430 * 20 + 10, true, 419'430 * 20 + 10, false},
+        {30'000, "pread 2", (block + 25) * 20 + 5, false, (block + 25) * 20 + 5, false},
+        {30'000, "pread 2", block * 20 + 15, false, block * 20 + 15, false},
+        {30'000, "pwrite 2", block * 20 + 25, false, 2 * block * 20, false},
     };
     for (const auto& c : cases) {
-        const std::string name =
-            std::to_string(c.records) + " cut to " + std::to_string(c.cut) + " before " + c.at;
+        const std::string name = std::to_string(c.records) + " cut to " + std::to_string(c.cut) +
+                                 " before " + c.at + (c.bus_blocked ? ", SIGBUS blocked" : "");
         const std::string before = random_book(c.records, 71) + "tail!";
         const std::string after_pass = updated_book(before, 5, 10, 20);
         write_file(book, before);
@@ -73,19 +74,27 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
         if (!c.views) {
             options.environment.push_back("BOOKLEARN_REFUSE_MAPPING=1");
         }
+        if (c.bus_blocked) {
+            options.blocked_signals = {SIGBUS};
+        }
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, 3) << name;
         const std::string after = read_file(book);
         ASSERT_EQ(after.size(), c.size_after) << name;
-        std::string expected = updated_before(before, after_pass, c.cut / 20).substr(0, c.cut);
-        if (c.size_after > c.cut) {
-            expected += std::string(c.size_after - c.cut, '\0');
-            expected.replace(c.size_after - 4, 4, after_pass.substr(c.size_after - 4, 4));
-        }
-        EXPECT_TRUE(after == expected) << name;
-        EXPECT_EQ(result.errors, c.line.empty()
-                                     ? cut_line_start + std::to_string(c.cut / 20) + cut_line_end
-                                     : c.line)
+        const bool regrown = c.size_after > c.cut;
+        // Grown back: the block's write, from its first learning value to
+        // its last, over the cut.
+        const std::string expected =
+            regrown ? after_pass.substr(0, c.size_after)
+                    : updated_before(before, after_pass, c.cut / 20).substr(0, c.cut);
+        EXPECT_TRUE(after == expected) << name << ": updated " << updated_prefix(after, after_pass);
+        EXPECT_EQ(
+            result.errors,
+            "booklearn: booknewformat358.bin: another program cut it short during the "
+            "pass, " +
+                (regrown ? "and the last write regrew it to " + std::to_string(c.size_after) +
+                               " bytes\n"
+                         : "to " + std::to_string(c.cut / 20) + " records; all are updated\n"))
             << name;
     }
 }
@@ -126,8 +135,9 @@ TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
     }
 }
 
-// No space for the blocks of a sparse book: the store into the first hole
-// faults, and the pass stops there with the records before it updated.
+// No space for the blocks of a sparse book: the first access to a hole
+// faults, and the pass stops there with the records before it updated, and
+// says that space ran out, as the fault itself cannot.
 TEST(ViewFaults, FullFileSystemUnderASparseBook) {
     temp_dir dir;
     mounted_tmpfs tmpfs(dir.path / "small", "size=256k");
@@ -152,9 +162,8 @@ TEST(ViewFaults, FullFileSystemUnderASparseBook) {
     const std::size_t failing = first_hole / 20;
     EXPECT_TRUE(read_file(stored) ==
                 updated_before(before, updated_book(before, 5, 10, 20), failing));
-    EXPECT_TRUE(result.errors.starts_with("booklearn: booknewformat358.bin: read error at record " +
-                                          std::to_string(failing) + ": "))
-        << result.errors;
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
+                                 " records; no space left: free some, then run again\n");
 }
 
 // Another program writing bytes 0-11 of records all through the pass keeps
