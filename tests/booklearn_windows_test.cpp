@@ -218,37 +218,50 @@ TEST(WindowsInterruption, AfterThePassAnEventEndsTheProcess) {
 }
 
 // A page of the window that cannot be reached, as a device error would make
-// it: the exception handler takes the fault, the run ends with the first
-// record it hit, every record before it is in the book, and unmapping and
-// closing then report no error.
+// it: the exception handler takes the fault, the stores of the records in
+// hand end before any is made, naming the first byte that faulted, and the
+// records before it can then be had in a run of their own; unmapping and
+// closing report no error.
 TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::string before = random_book(10'000, 83);
+    constexpr std::int64_t count = 10'000;
+    const std::string before = random_book(count, 83);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        values.push_back(learning_value_at(after_pass, i));
+    }
     write_file(book, before);
     open_outcome ours = open_book_file(book.string().c_str(), book_access::read_write);
     ASSERT_EQ(ours.result, open_result::opened) << ours.reason;
-    const auto begun = begin_run(ours.file, 0, 10'000);
+    const auto begun = begin_run(ours.file, 0, count);
     ASSERT_FALSE(begun.failure);
-    const record_run run = begun.value;
-    ASSERT_TRUE(run.in_view);
-    ASSERT_EQ(run.count, 10'000);
-    // The page that holds byte 65,540: record 3,276 starts in the page before.
+    ASSERT_TRUE(begun.value.in_view);
+    ASSERT_EQ(begun.value.count, count);
+    // The page that holds byte 65,536: record 3,276 reaches into it.
     DWORD was = 0;
-    ASSERT_TRUE(VirtualProtect(run.bytes + 65'536, 4096, PAGE_NOACCESS, &was));
-    for (std::int64_t i = 0; i < run.count; ++i) {
-        store_learning_value(run, i, learning_value_for(read_record(run, i).frequency, 5, 10, 20));
-    }
-    const auto failure = end_run(ours.file, run);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, failure_kind::faulted);
-    EXPECT_EQ(failure->offset, 65'536);
+    ASSERT_TRUE(
+        VirtualProtect(const_cast<char*>(begun.value.bytes) + 65'536, 4096, PAGE_NOACCESS, &was));
+    const store_result stored =
+        store_learning_values(ours.file, begun.value, 0, values.data(), count);
+    ASSERT_TRUE(stored.failure);
+    EXPECT_EQ(stored.updated, 0);
+    EXPECT_EQ(stored.failure->kind, failure_kind::faulted);
+    EXPECT_EQ(stored.failure->offset, 65'536);
+    EXPECT_FALSE(stored.failure->in_store);
     EXPECT_TRUE(read_record(ours.file, 0).failure);  // the window it hit serves no more
+
+    constexpr std::int64_t reachable = 65'536 / 20;
+    const auto again = begin_run(ours.file, 0, reachable);
+    ASSERT_FALSE(again.failure);
+    const store_result before_it =
+        store_learning_values(ours.file, again.value, 0, values.data(), reachable);
+    EXPECT_FALSE(before_it.failure);
+    EXPECT_EQ(before_it.updated, reachable);
     EXPECT_FALSE(close_book_file(ours.file));
-    const std::size_t updated = 65'536 / 20;
-    const std::string after_pass = updated_book(before, 5, 10, 20);
     EXPECT_TRUE(read_file(book) ==
-                after_pass.substr(0, updated * 20) + before.substr(updated * 20));
+                after_pass.substr(0, reachable * 20) + before.substr(reachable * 20));
 }
 
 }  // namespace

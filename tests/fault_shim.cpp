@@ -18,6 +18,8 @@
 //       "kill" sent as kill(2) does, "queued" queued with an address in the
 //       advised range, "elsewhere" as a fault of the kernel's own at an
 //       address outside it.
+//   BOOKLEARN_BAD_PAGE=OFFSET    the book's page at OFFSET (a multiple of
+//       4096) cannot be read through any mapping of it: an access faults.
 //   BOOKLEARN_NO_NULL_DEVICE=1   /dev/null cannot be opened.
 //   BOOKLEARN_BUS_EXIT=STATUS    a SIGBUS action of the shim's own, installed
 //       before the program starts: it ends the process with STATUS.
@@ -329,7 +331,23 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
             return MAP_FAILED;
         }
     }
-    return real(address, size, protection, flags, fd, offset);
+    void* mapped = real(address, size, protection, flags, fd, offset);
+    const char* bad = std::getenv("BOOKLEARN_BAD_PAGE");
+    if (fd >= 0 && fd == book_fd && mapped != MAP_FAILED && bad != nullptr) {
+        // A page of nothing in the bad page's place: any access to it faults
+        // as one the device could not read.
+        const off_t page = std::atol(bad);
+        if (page >= offset && page < offset + static_cast<off_t>(size)) {
+            const int nothing = static_cast<int>(syscall(SYS_memfd_create, "bad page", 0));
+            if (nothing < 0 || real(static_cast<char*>(mapped) + (page - offset), 4096, protection,
+                                    MAP_SHARED | MAP_FIXED, nothing, 0) == MAP_FAILED) {
+                std::abort();
+            }
+            static const auto real_close = next_definition<close_function>("close");
+            real_close(nothing);
+        }
+    }
+    return mapped;
 }
 
 int madvise(void* address, size_t size, int advice) {

@@ -50,8 +50,9 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
         bool bus_blocked;
     } cases[] = {
         {6, "mmap 1", 2 * 20 + 10, true, 2 * 20 + 10, false},
-        // Windows of 4 MiB, each a page longer: the second is mapped at
-        // record 209,920, the third at record 419,635.
+        // Windows of 4 MiB, each a page longer, each mapped twice (for
+        // reading, then for storing): "mmap 2" comes before any record is
+        // read, "mmap 3" maps the second window, at record 209,716.
         {640'000, "mmap 2", 300'000 * 20 + 10, true, 300'000 * 20 + 10, false},
         {640'000, "mmap 2", 1'500 * 4096, true, 1'500 * 4096, false},
         {640'000, "mmap 2", 1'501 * 4096, true, 1'501 * 4096, false},
@@ -96,6 +97,31 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
                                " bytes\n"
                          : "to " + std::to_string(c.cut / 20) + " records; all are updated\n"))
             << name;
+    }
+}
+
+// A page that cannot be read, anywhere in a window: the pass stops at the
+// first record with a byte in it, every record before it updated however the
+// compiler grouped the loop's reads, and says it could not read it.
+TEST(ViewFaults, AnUnreadablePageStopsThePassAtItsFirstRecord) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(300'000, 81);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    for (const std::size_t page : {0u, 1u, 5u, 6u, 7u, 8u, 1023u, 1024u, 1025u, 1400u}) {
+        const std::size_t offset = page * 4096;
+        const std::size_t failing = offset / 20;
+        write_file(book, before);
+        const run_result result =
+            run_program(dir.path, through_shim({"BOOKLEARN_BAD_PAGE=" + std::to_string(offset)}));
+        EXPECT_EQ(result.status, 3) << page;
+        const std::string after = read_file(book);
+        EXPECT_TRUE(after == updated_before(before, after_pass, failing))
+            << page << ": updated " << updated_prefix(after, after_pass) << " of " << failing;
+        EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " +
+                                     std::to_string(failing) +
+                                     " records; read error (an I/O error); run again\n")
+            << page;
     }
 }
 
