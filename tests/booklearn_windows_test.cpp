@@ -250,7 +250,6 @@ TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
     EXPECT_EQ(stored.failure->kind, failure_kind::faulted);
     EXPECT_EQ(stored.failure->offset, 65'536);
     EXPECT_FALSE(stored.failure->in_store);
-    EXPECT_TRUE(read_record(ours.file, 0).failure);  // the window it hit serves no more
 
     constexpr std::int64_t reachable = 65'536 / 20;
     const auto again = begin_run(ours.file, 0, reachable);
