@@ -199,8 +199,8 @@ TEST(WindowsInterruption, EachConsoleEventStopsThePassAndEndsAsCtrlC) {
         write_file(book, before);
         EXPECT_EXIT(interrupted_pass(book, before, event),
                     testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
-                    "^booklearn: interrupted at record 0 of 300: records before it are updated, "
-                    "the rest are as they were; run again with the same thresholds to finish\n$")
+                    "^booklearn: interrupted; 0 of 300 records updated; run again with the same "
+                    "thresholds\n$")
             << "event " << event;
     }
 }

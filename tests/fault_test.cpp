@@ -81,7 +81,7 @@ std::vector<fault> every_fault() {
                               prefix_said});
     }
     const std::string not_opened =
-        named + "Input/output error; nothing was changed; put that right, then run again\n";
+        named + "Input/output error; nothing was changed; fix that and run again\n";
     for (const bool views : {false, true}) {
         faults.push_back({"fstat", 1, "error", views, 3, 0, not_opened});
         faults.push_back(
