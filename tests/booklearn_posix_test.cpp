@@ -139,6 +139,29 @@ TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
     EXPECT_EQ(read_file(book), before);
 }
 
+// --help or --version that cannot be written ends with status 2 in each of
+// the three programs, after a line that says why.
+TEST_F(booklearn_posix_run, AHelpOrVersionNotWrittenEndsTwoInEachProgram) {
+    for (const char* program : {BOOKLEARN_BINARY, BOOKINFO_BINARY, BOOKSAMPLE_BINARY}) {
+        const std::string name = fs::path(program).filename().string();
+        for (const char* argument : {"--help", "--version"}) {
+            SCOPED_TRACE(name + " " + argument);
+            run_options full;
+            full.program = program;
+            full.arguments = {argument};
+            full.output_path = "/dev/full";
+            const run_result result = run_program(dir.path, full);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.errors, name + ": standard output: No space left on device\n");
+            run_options gone = full;
+            gone.output_path.reset();
+            gone.output_reader_gone = true;
+            EXPECT_EQ(run_program(dir.path, gone).status, 2);
+        }
+    }
+    EXPECT_TRUE(names_in(dir.path).empty());
+}
+
 // The prompts are held back until the end; a reader that has gone by then
 // does not undo a completed pass.
 TEST_F(booklearn_posix_run, CompletedPassEndsZeroWhenTheOutputReaderHasGone) {

@@ -11,6 +11,7 @@
 #include "book_file.h"
 #include "process_setup.h"
 #include "process_windows.h"
+#include "sample_book.h"
 #include "update.h"
 
 #include <iostream>
@@ -201,6 +202,39 @@ TEST(WindowsInterruption, EachConsoleEventStopsThePassAndEndsAsCtrlC) {
                     testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
                     "^booklearn: interrupted; 0 of 300 records updated; run again with the same "
                     "thresholds\n$")
+            << "event " << event;
+    }
+}
+
+// booksample with the same events caught: it stops before its next write,
+// nothing is left of the book, and the one line says so; the process then
+// ends as the event would, as booksample's own main ends it.
+[[noreturn]] void interrupted_sample(const fs::path& book, DWORD event) {
+    catch_interruptions();
+    raise_console_event(event);
+    for (int wait = 0; !interruption_requested(); ++wait) {
+        if (wait == 10'000) {
+            _exit(91);  // never caught
+        }
+        Sleep(1);
+    }
+    const sample_outcome outcome = write_sample_book(book.string().c_str(), 100'000, 1);
+    if (outcome.written || !names_in(book.parent_path()).empty()) {
+        _exit(93);
+    }
+    std::error_code ignored;
+    fs::remove_all(book.parent_path(), ignored);  // this process's own
+    const int caught = stop_catching_interruptions();
+    std::fprintf(stderr, "booksample: %s\n", outcome.failure.c_str());
+    end_as_interrupted(caught);
+}
+
+TEST(WindowsInterruption, BooksampleStopsAndLeavesNothing) {
+    for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_CLOSE_EVENT}}) {
+        temp_dir dir;
+        EXPECT_EXIT(interrupted_sample(dir.path / "b.bin", event),
+                    testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
+                    "^booksample: interrupted; nothing was made\n$")
             << "event " << event;
     }
 }
