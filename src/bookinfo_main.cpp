@@ -34,7 +34,7 @@ const char* const usage =
     "book first. BOOK is only read. --version shows the version.\n"
     "Exit status: 0 shown; 1 the book cannot be read, the output cannot be\n"
     "written or memory ran out (one line on standard error says why); 2 wrong\n"
-    "arguments.\n"
+    "arguments, or --help or --version could not write its text.\n"
     "booklearn rewrites the book; booksample makes a book to try.\n";
 
 // Looks like an option rather than a name or a number: "--x", "-x", "/?".
@@ -407,9 +407,14 @@ std::string summary_of(const char* path, const book_scan& scan,
     return out;
 }
 
-int complain(const char* path, const std::string& reason) {
-    std::fprintf(stderr, "bookinfo: %s: %s\n", path, reason.c_str());
+// One line on standard error, and the failure status.
+int say(const std::string& line) {
+    std::fprintf(stderr, "bookinfo: %s\n", line.c_str());
     return failed;
+}
+
+int complain(const char* path, const std::string& reason) {
+    return say(std::string(path) + ": " + reason);
 }
 
 // The whole text to standard output; failed, said in a line, when any of it
@@ -447,11 +452,13 @@ int run(int argc, char** argv) {
     // A reader that goes away is a failed write, reported by the status.
     make_failed_writes_return();
     const arguments given = read_arguments(argc, argv);
+    // The same status as booklearn's, where a text that did not get out is
+    // a usage failure: nothing was asked of a book.
     if (given.help) {
-        return print(usage);
+        return print(usage) == shown ? shown : bad_usage;
     }
     if (given.version) {
-        return print(version_text("bookinfo"));
+        return print(version_text("bookinfo")) == shown ? shown : bad_usage;
     }
     if (!given.error.empty()) {
         std::fprintf(stderr, "bookinfo: %s\n", given.error.c_str());
@@ -459,15 +466,26 @@ int run(int argc, char** argv) {
     }
     open_outcome book = open_book_file(given.path, book_access::read_only);
     if (book.result != open_result::opened) {
-        std::string reason = book.reason;
+        // A missing book and a folder are told in words of our own: each
+        // platform has reasons of its own for them (Windows refuses a
+        // folder as access denied).
+        const std::string path = given.path;
+        std::error_code error;
+        const auto type = std::filesystem::status(path, error).type();
+        if (type == std::filesystem::file_type::directory) {
+            return say(path + " is a directory; name a book");
+        }
+        if (type != std::filesystem::file_type::not_found) {
+            return say(path + ": " + book.reason);
+        }
         if (argc > 1 && looks_like_threshold_without_file(given.path)) {
             const bool three = argc == 5;
-            reason += std::string(" (to give thresholds without a book: bookinfo ") +
-                      (three ? std::string(argv[1]) + " " + argv[2] + " " + argv[3]
-                             : std::string("5 10 20")) +
-                      ")";
+            return say("no " + path + " here (to give thresholds without a book: bookinfo " +
+                       (three ? std::string(argv[1]) + " " + argv[2] + " " + argv[3]
+                              : std::string("5 10 20")) +
+                       ")");
         }
-        return complain(given.path, reason);
+        return say("no " + path + " here; name a book, or make one with booksample");
     }
     const scan_outcome outcome = scan_book(book.file, given.limits);
     close_book_file(book.file);  // read only: a failed close loses nothing

@@ -25,7 +25,9 @@ const char* const usage =
     "FILE gets its name only when the book is whole: a run that fails or is\n"
     "stopped leaves nothing there. A FILE beginning with - is written ./-name.\n"
     "Options: -h, --help, -? this text; --version the version.\n"
-    "Exit status: 0 made; 1 not made (one line says why); 2 wrong arguments.\n";
+    "A run interrupted says so in one line, then ends as interrupted.\n"
+    "Exit status: 0 made; 1 not made (one line says why); 2 wrong arguments,\n"
+    "or --help or --version could not write its text.\n";
 
 struct arguments {
     std::int64_t records = 0;
@@ -45,21 +47,17 @@ bool is_negative_number(std::string_view argument) {
            argument.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
-// A whole number in digits only, from 0 to `most`. The error names the rule
-// the text breaks.
+// A whole number in digits only, from 0 to `most`; a sign is no digit. The
+// error names the rule the text breaks.
 template <typename Number>
 std::string read_number(const char* name, std::string_view text, Number most, Number& value) {
     const std::string shown = std::string(name) + " = " + std::string(text);
-    const std::string range = " is out of 0.." + std::to_string(most);
-    if (is_negative_number(text)) {
-        return shown + range;
-    }
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
         return shown + " is not a whole number (digits only, such as 1000000)";
     }
     const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || value > most) {
-        return shown + range;
+        return shown + " is out of 0.." + std::to_string(most);
     }
     return {};
 }
@@ -108,10 +106,12 @@ arguments read_arguments(int argc, char** argv) {
     return read;
 }
 
+// A text that did not get out is a usage failure, as in booklearn and
+// bookinfo: nothing was asked of a book.
 int print(const std::string& text) {
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
         std::perror("booksample: standard output");
-        return not_made;
+        return bad_usage;
     }
     return made;
 }
@@ -133,10 +133,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "booksample: %s\n", given.error.c_str());
         return bad_usage;
     }
+    // Held while the book is made, so that a stopped run leaves nothing and
+    // says so before it ends as interrupted.
+    catch_interruptions();
     const sample_outcome outcome = write_sample_book(given.path, given.records, given.seed);
+    const int interruption = stop_catching_interruptions();
     if (!outcome.written) {
         std::fprintf(stderr, "booksample: %s\n", outcome.failure.c_str());
-        return not_made;
+    } else if (interruption != 0) {
+        std::fputs("booksample: interrupted after the book was made; it is whole\n", stderr);
     }
-    return made;
+    if (interruption != 0) {
+        end_as_interrupted(interruption);
+    }
+    return outcome.written ? made : not_made;
 }

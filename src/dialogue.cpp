@@ -138,30 +138,24 @@ dialogue_result ask_thresholds(std::istream& in, std::ostream& out) {
 }
 
 std::string why_no_thresholds(const dialogue_result& result) {
-    const std::string not_opened = "; the book was not opened";
+    const std::string unchanged = "; nothing was changed";
     switch (result.stop) {
         case input_stop::not_text:
-            return "the input is not text (it holds a NUL byte)" + not_opened;
+            return "the input is not text (a NUL byte); give the answers as text" + unchanged;
         case input_stop::utf16_text:
-            return "the answers look like UTF-16 text; save them as plain text (ANSI or UTF-8)" +
-                   not_opened;
+            return "the answers look like UTF-16; save them as ANSI or UTF-8 text" + unchanged;
         case input_stop::none:
         case input_stop::ended:
             break;
     }
+    // The last accepted answer is the floor of the next: what was dropped
+    // after it shows against it.
     const std::int32_t accepted[] = {result.limits.t1, result.limits.t2, result.limits.t3};
-    std::string line = "the input ended before three thresholds were accepted (";
-    for (int i = 0; i < result.accepted; ++i) {
-        line += (i == 0 ? "level " : ", level ") + std::to_string(i + 1) + ": " +
-                std::to_string(accepted[i]);
-    }
-    const int next = result.accepted + 1;
     const std::int32_t floor = result.accepted == 0 ? 0 : accepted[result.accepted - 1];
-    line += (result.accepted == 0 ? "level " : "; level ") + std::to_string(next);
+    const std::string next =
+        "the input ended; level " + std::to_string(result.accepted + 1) + " needs a number above ";
     if (floor == std::numeric_limits<std::int32_t>::max()) {
-        line += " needs a number above the largest there is; give smaller thresholds)";
-    } else {
-        line += " needs a whole number above " + std::to_string(floor) + ", one answer a line)";
+        return next + std::to_string(floor) + ", and none is; give smaller thresholds" + unchanged;
     }
-    return line + not_opened;
+    return next + std::to_string(floor) + ", one a line" + unchanged;
 }

@@ -72,5 +72,5 @@ struct dialogue_result {
 dialogue_result ask_thresholds(std::istream& in, std::ostream& out);
 
 // For a dialogue that stopped short: one line, without the program's name,
-// that says why, what the next answer needed, and that the book was not opened.
+// that says why, what the next answer needed, and that nothing was changed.
 std::string why_no_thresholds(const dialogue_result& result);

@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
         case command::run:
             break;
     }
-    const run_outcome outcome = run_booklearn(std::cin, std::cout);
+    const run_outcome outcome = run_booklearn(std::cin, std::cout, stdin);
     const int interruption = stop_catching_interruptions();
     std::string said = outcome.failure;
     if (said.empty() && interruption != 0) {
         // Caught once the pass was over, while the book was being closed.
-        said = "interrupted after the pass: every record is updated";
+        said = "interrupted after the pass; every record is updated";
     }
     // The prompts first, where both streams go to one place. After an
     // interruption, only where they go through at once: a reader that is not

@@ -54,9 +54,8 @@ struct begun {
 begun begin_new_book(const char* path);
 
 // All `size` bytes, after those written before: a short write goes on with
-// the rest. nullopt when all were written, else the cause. Under a temporary
-// name on POSIX, interrupt, terminate and hang-up are held while the book is
-// made, and one that came stops the writing too.
+// the rest. nullopt when all were written, else the cause. A caught
+// interruption (see process_setup.h) stops the writing too.
 std::optional<std::string> write_all(const new_book& book, const char* bytes, std::int64_t size);
 
 struct naming {
@@ -67,11 +66,11 @@ struct naming {
 
 // Makes sure every byte is stored, then gives the book the name `path` unless
 // anything is there already (a dangling link too), and lets go of it. A book
-// that is not named stays with the caller, to be discarded.
+// that is not named stays with the caller, to be discarded. On POSIX, an
+// interruption caught by the time every byte is stored keeps it unnamed.
 naming name_book(new_book& book, const char* path);
 
 // Lets go of the book and removes all that begin_new_book made, by its
 // handle or after checking that the temporary name still holds this very
-// file. When a signal stopped the writing, the process then ends by that
-// signal, as it would have at once.
+// file.
 void discard_book(new_book& book);

@@ -94,9 +94,6 @@ void remove_temporary(const new_book& book) {
 }
 
 begun begin_named(const char* path) {
-    // Interrupt, terminate and hang-up wait until the temporary file is
-    // removed; one the caller ignored stays ignored.
-    catch_interruptions();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = temporary_name_for(path);
         const int fd = open(temporary.c_str(),
@@ -119,14 +116,6 @@ begun begin_named(const char* path) {
         return {true, {fd, temporary}, {}};
     }
     return {false, {}, "no temporary name was free in 100 tries"};
-}
-
-// Interrupt, terminate and hang-up, held while the book had a temporary
-// name, end the run now, as they would have at once.
-void end_if_stopped() {
-    if (const int caught = stop_catching_interruptions()) {
-        end_as_interrupted(caught);
-    }
 }
 
 }  // namespace
@@ -217,9 +206,6 @@ naming name_book(new_book& book, const char* path) {
     // Every byte is stored already: a failed close loses nothing.
     (void)close(fd);
     book = {};
-    // The book is whole under its name; a signal that came meanwhile still
-    // ends the run as it would have.
-    end_if_stopped();
     return {true, false, {}};
 }
 
@@ -232,5 +218,4 @@ void discard_book(new_book& book) {
     }
     (void)close(descriptor(book));  // the file is no one's now: nothing to lose
     book = {};
-    end_if_stopped();
 }

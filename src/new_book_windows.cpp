@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "new_book.h"
+#include "process_setup.h"
 #include "windows_error.h"
 
 namespace {
@@ -141,6 +142,9 @@ begun begin_new_book(const char* path) {
 
 std::optional<std::string> write_all(const new_book& book, const char* bytes, std::int64_t size) {
     for (std::int64_t done = 0; done < size;) {
+        if (interruption_requested()) {
+            return "interrupted";
+        }
         const auto chunk = static_cast<DWORD>(std::min<std::int64_t>(size - done, 1 << 30));
         DWORD count = 0;
         if (!WriteFile(handle_of(book), bytes + done, chunk, &count, nullptr)) {

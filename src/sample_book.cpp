@@ -7,6 +7,7 @@
 
 #include "book.h"
 #include "new_book.h"
+#include "process_setup.h"
 
 namespace {
 
@@ -49,9 +50,8 @@ std::string taken(const std::string& name, at_name what) {
 
 std::string readable_size(std::int64_t bytes) {
     const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    const std::string exact = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     if (bytes < 1024) {
-        return exact;
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     }
     double value = static_cast<double>(bytes) / 1024.0;
     std::size_t unit = 0;
@@ -61,7 +61,7 @@ std::string readable_size(std::int64_t bytes) {
     }
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.1f %s", value, units[unit]);
-    return std::string(shown) + " (" + exact + ")";
+    return shown;
 }
 
 sample_outcome write_sample_book(const char* path, std::int64_t records, std::uint64_t seed) {
@@ -72,9 +72,8 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
     const std::int64_t size = records * record_size;
     const auto free = free_space_for(path);
     if (free && size > *free) {
-        return {false, name + ": " + std::to_string(records) + " records need " +
-                           readable_size(size) + ", but only " + readable_size(*free) +
-                           " are free there; nothing written"};
+        return {false, name + ": needs " + readable_size(size) + ", but only " +
+                           readable_size(*free) + " is free there; nothing written"};
     }
     begun begin = begin_new_book(path);
     if (!begin.made) {
@@ -96,5 +95,8 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
         failure = "cannot give it its name: " + named.failure;
     }
     discard_book(begin.book);
+    if (interruption_requested()) {
+        return {false, "interrupted; nothing was made"};
+    }
     return {false, name + ": " + failure + "; nothing is left of it"};
 }

@@ -15,9 +15,10 @@ struct sample_outcome {
 // creates: nothing is written when anything is at `path` already (a
 // dangling link too), or when the book would not fit in the space free
 // there. Until the book is whole, nothing is at `path`, and a book it cannot
-// finish leaves nothing behind. Stopped by a signal it held, it ends the
-// process by that signal once nothing is left.
+// finish leaves nothing behind. An interruption caught meanwhile (see
+// process_setup.h) stops it: then nothing is left, and the failure says it
+// was interrupted.
 sample_outcome write_sample_book(const char* path, std::int64_t records, std::uint64_t seed);
 
-// `bytes` for a person: "1.9 GiB (2000000000 bytes)", or "512 bytes".
+// `bytes` for a person, in one unit: "1.9 GiB", or "512 bytes".
 std::string readable_size(std::int64_t bytes);

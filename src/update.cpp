@@ -1,8 +1,10 @@
 #include "update.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <new>
@@ -29,18 +31,23 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 namespace {
 
 const char* const nothing_changed = "; nothing was changed";
-const char* const put_right = "; put that right, then run again";
+const char* const fix_it = "; fix that and run again";
 const char* const run_again = "; run again";
 
 run_outcome failed(exit_status status, std::string line) {
     return {status, std::move(line)};
 }
 
+// The records before `index` are updated, the rest are as they were.
 run_outcome interrupted_at(std::int64_t index, std::int64_t count) {
-    return failed(exit_interrupted, "interrupted at record " + std::to_string(index) + " of " +
+    if (index == count) {
+        // Caught during the last run of records: none is left to do.
+        return failed(exit_interrupted,
+                      "interrupted at the end of the pass; every record is updated");
+    }
+    return failed(exit_interrupted, "interrupted; " + std::to_string(index) + " of " +
                                         std::to_string(count) +
-                                        ": records before it are updated, the rest are as they "
-                                        "were; run again with the same thresholds to finish");
+                                        " records updated; run again with the same thresholds");
 }
 
 // How the pass ended, before closing: how many records at the front are
@@ -91,7 +98,7 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
     const auto size = file_size(book);
     if (size.failure) {
         return {-1, "cannot get its size: " + size.failure->cause,
-                "; nothing was changed; put that right, then run again"};
+                std::string(nothing_changed) + fix_it};
     }
     const std::int64_t count = size.value / record_size;
     std::int64_t index = 0;
@@ -207,8 +214,8 @@ void out_of_memory_before_the_pass() {
 
 void out_of_memory_in_the_pass() {
     end_out_of_memory(
-        "booklearn: out of memory during the pass; records before the one in hand are updated, "
-        "the rest are as they were; free some memory, then run again with the same thresholds\n");
+        "booklearn: out of memory in the pass; records before the one in hand are updated; free "
+        "memory, then run again with the same thresholds\n");
 }
 
 }  // namespace
@@ -217,8 +224,13 @@ void end_runs_out_of_memory_with_a_line() {
     std::set_new_handler(out_of_memory_before_the_pass);
 }
 
-run_outcome run_booklearn(std::istream& in, std::ostream& out) {
+run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file) {
     const dialogue_result dialogue = ask_thresholds(in, out);
+    const int read_error = errno;  // of the read that ended the dialogue, if one failed
+    if (dialogue.stop == input_stop::ended && in_file != nullptr && std::ferror(in_file) != 0) {
+        return failed(exit_no_thresholds, std::string("cannot read standard input: ") +
+                                              std::strerror(read_error) + nothing_changed);
+    }
     if (dialogue.stop != input_stop::none) {
         return failed(exit_no_thresholds, why_no_thresholds(dialogue));
     }
@@ -233,21 +245,27 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out) {
         case open_result::not_regular_file:
             break;
     }
+    const char* const go_to_the_book = "; run where the book is";
     if (book.result == open_result::not_regular_file) {
         // No book is there, unless what failed was a check of the file.
-        return failed(
-            exit_book_failed,
-            name + ": " + book.reason + nothing_changed +
-                (book.reason == not_a_regular_file ? "; run where the book is" : put_right));
+        return failed(exit_book_failed,
+                      name + ": " + book.reason + nothing_changed +
+                          (book.reason == not_a_regular_file ? go_to_the_book : fix_it));
     }
-    // A missing book is the usual case, and its reason reads differently on
-    // each platform.
+    // A missing book is the usual case, and a folder is no book: their
+    // reasons read differently on each platform (Windows refuses to open a
+    // folder as access denied).
     std::error_code error;
-    if (fs::status(name, error).type() == fs::file_type::not_found) {
+    const fs::file_type type = fs::status(name, error).type();
+    if (type == fs::file_type::not_found) {
         return failed(exit_cannot_open,
                       "no " + name + " here; run where the book is, or make one with booksample");
     }
-    return failed(exit_cannot_open, name + ": " + book.reason + nothing_changed + put_right);
+    if (type == fs::file_type::directory) {
+        return failed(exit_cannot_open,
+                      name + " is a directory" + nothing_changed + go_to_the_book);
+    }
+    return failed(exit_cannot_open, name + ": " + book.reason + nothing_changed + fix_it);
 }
 
 command_line read_command_line(int argc, const char* const* argv) {
@@ -260,8 +278,8 @@ command_line read_command_line(int argc, const char* const* argv) {
     if (argc == 2 && is_version_argument(argv[1])) {
         return {command::version, {}};
     }
-    return {command::wrong,
-            std::string("takes no arguments; run it where the book ") + book_name + " is"};
+    return {command::wrong, std::string("takes no arguments; run it where ") + book_name +
+                                " is (see booklearn --help)"};
 }
 
 std::string booklearn_usage() {
@@ -279,9 +297,11 @@ std::string booklearn_usage() {
            "\n"
            "Exit status:\n"
            "  0  every record was updated\n"
-           "  1  the book cannot be opened for reading and writing; nothing was changed\n"
-           "  2  the input ended before three thresholds, or it is not text, or an\n"
-           "     argument was given; the book was not opened\n"
+           "  1  the book cannot be opened for reading and writing, as when it is\n" +
+           cannot_open_cases +
+           "  2  the input ended before three thresholds, cannot be read or is not\n"
+           "     text, or an argument was given (the book was not opened); or\n"
+           "     --help or --version could not write its text\n"
            "  3  the book is not a regular file (nothing was changed), or reading or\n"
            "     writing it failed, or memory ran out: the records before the failing\n"
            "     one are updated, the rest are as they were; run again with the same\n"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -14,10 +15,12 @@
 
 // The process exit status.
 enum exit_status : int {
-    exit_updated = 0,        // the pass ran over every whole record
-    exit_cannot_open = 1,    // the book cannot be opened for reading and writing
-    exit_no_thresholds = 2,  // the input ended before three thresholds, or a wrong argument
-    exit_book_failed = 3,    // the book is no regular file, or an operation on it failed
+    exit_updated = 0,      // the pass ran over every whole record
+    exit_cannot_open = 1,  // the book cannot be opened for reading and writing
+    // The input ended before three thresholds or could not be read, a wrong
+    // argument, or the usage or version could not be written.
+    exit_no_thresholds = 2,
+    exit_book_failed = 3,  // the book is no regular file, or an operation on it failed
     // Interrupted during the pass (Ctrl+C, a signal): the program then ends
     // as the interruption would, so this is the status only where it cannot.
     exit_interrupted = 130,
@@ -52,7 +55,9 @@ void end_runs_out_of_memory_with_a_line();
 // The dialogue on `in` and `out`, then the pass over the book in the current
 // directory, with interruptions caught from the moment the book is open. Once
 // the book is open, the out-of-memory line says what the pass leaves in it.
-run_outcome run_booklearn(std::istream& in, std::ostream& out);
+// `in_file`, when given, is the C stream that `in` reads: a failed read from
+// it is then told from the end of the input.
+run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file = nullptr);
 
 // What the command line asks for: the run (no arguments), the usage text, the
 // version, or a usage error with its line.

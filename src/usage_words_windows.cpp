@@ -5,3 +5,9 @@ const char* const answers_given_ahead =
     "  booklearn.exe < answers.txt                  (cmd)\n"
     "  type answers.txt | booklearn.exe             (cmd)\n"
     "  Get-Content answers.txt | .\\booklearn.exe    (PowerShell)\n";
+
+// An administrator is kept out as anyone is: by the read-only attribute,
+// and by the file's permissions.
+const char* const cannot_open_cases =
+    "     missing or read-only, or another program holds it open unshared;\n"
+    "     nothing was changed\n";

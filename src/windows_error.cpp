@@ -4,21 +4,24 @@
 #include "windows_error.h"
 
 std::string windows_error_text(unsigned long error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return "No such file or directory";
-        case ERROR_ACCESS_DENIED:
-            return "Permission denied";
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return "File exists";
-        case ERROR_SHARING_VIOLATION:
-            return "held open by another program that does not share it";
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return "No space left on device";
-        default:
-            return "Windows error " + std::to_string(error);
+    // The system's own words are too long for a line here; these are the
+    // ones Explorer uses.
+    if (error == ERROR_SHARING_VIOLATION) {
+        return "open in another program";
     }
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    if (length == 0) {
+        return "Windows error " + std::to_string(error);
+    }
+    std::string said(text, length);
+    LocalFree(text);
+    // A sentence with its line break: the line it goes into goes on.
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                             said.back() == '.')) {
+        said.pop_back();
+    }
+    return said;
 }

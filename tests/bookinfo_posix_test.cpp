@@ -39,26 +39,28 @@ TEST_F(bookinfo_posix_run, RefusesWhatIsNoRegularFile) {
     }
 }
 
-// Every write to standard output is checked, also for --help.
+// Every write to standard output is checked, also for --help, which ends
+// with the usage failure status as in the other programs.
 TEST_F(bookinfo_posix_run, OutputThatCannotBeWrittenIsAFailure) {
     write_file(book, random_book(5, 51));
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+        const int status = arguments.empty() ? 1 : 2;
         run_options full;
         full.program = BOOKINFO_BINARY;
         full.arguments = arguments;
         full.output_path = "/dev/full";
         const run_result result = run_program(dir.path, full);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.errors, "bookinfo: standard output: No space left on device\n");
         run_options closed = full;
         closed.output_path.reset();
         closed.close_stdout = true;
-        EXPECT_EQ(run_program(dir.path, closed).status, 1);
+        EXPECT_EQ(run_program(dir.path, closed).status, status);
         run_options gone = full;
         gone.output_path.reset();
         gone.output_reader_gone = true;
-        EXPECT_EQ(run_program(dir.path, gone).status, 1);
+        EXPECT_EQ(run_program(dir.path, gone).status, status);
     }
 }
 

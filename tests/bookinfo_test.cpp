@@ -268,8 +268,10 @@ TEST_F(bookinfo_run, ErrorsNameTheFileTheArgumentAndTheRule) {
         int status;
         std::string error;
     } cases[] = {
-        {{}, 1, "bookinfo: booknewformat358.bin: No such file or directory\n"},
-        {{"folder.bin"}, 1, "bookinfo: folder.bin: "},
+        {{},
+         1,
+         "bookinfo: no booknewformat358.bin here; name a book, or make one with booksample\n"},
+        {{"folder.bin"}, 1, "bookinfo: folder.bin is a directory; name a book\n"},
         {{"short.bin", "5", "5", "6"}, 2, "bookinfo: T2 = 5 is not above T1 = 5\n"},
         {{"x.bin", "0", "5", "6"}, 2, "bookinfo: T1 = 0 is out of 1..2147483647\n"},
         {{"5", "10", "2x"}, 2, "bookinfo: T3 = 2x is not a whole number\n"},
@@ -289,19 +291,14 @@ TEST_F(bookinfo_run, ErrorsNameTheFileTheArgumentAndTheRule) {
         {{"--bogus"}, 2, "bookinfo: unknown option --bogus (see bookinfo --help)\n"},
         {{"--version", "x.bin"}, 2, "bookinfo: unknown option --version (see bookinfo --help)\n"},
         // A number where no file is: thresholds may have been meant.
-        {{"5"},
-         1,
-         "bookinfo: 5: No such file or directory (to give thresholds without a book: bookinfo 5 "
-         "10 20)\n"},
+        {{"5"}, 1, "bookinfo: no 5 here (to give thresholds without a book: bookinfo 5 10 20)\n"},
         {{"5", "10", "20", "30"},
          1,
-         "bookinfo: 5: No such file or directory (to give thresholds without a book: bookinfo 5 "
-         "10 20)\n"},
+         "bookinfo: no 5 here (to give thresholds without a book: bookinfo 5 10 20)\n"},
         {{"7", "8", "9", "30"},
          1,
-         "bookinfo: 7: No such file or directory (to give thresholds without a book: bookinfo 7 "
-         "8 9)\n"},
-        {{"x5"}, 1, "bookinfo: x5: No such file or directory\n"},
+         "bookinfo: no 7 here (to give thresholds without a book: bookinfo 7 8 9)\n"},
+        {{"x5"}, 1, "bookinfo: no x5 here; name a book, or make one with booksample\n"},
         {{""},
          2,
          "bookinfo: the book's name is empty (\"\"): give one, or none for "
@@ -317,9 +314,8 @@ TEST_F(bookinfo_run, ErrorsNameTheFileTheArgumentAndTheRule) {
     for (const auto& c : cases) {
         const run_result result = bookinfo(c.arguments);
         EXPECT_EQ(result.status, c.status) << c.error;
-        const std::string error = as_text_output(c.error);
-        EXPECT_EQ(result.errors.substr(0, error.size()), error);
-        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << c.error;
+        EXPECT_EQ(result.errors, as_text_output(c.error));
+        EXPECT_LE(without_line_end(result.errors).size(), common_line_most) << c.error;
         EXPECT_EQ(result.output, "");
     }
     write_file(book, random_book(3, 49));

@@ -24,8 +24,8 @@ const char* const thresholds_5_10_20 = "5\n10\n20\n";
 const std::string before_the_pass =
     "booklearn: out of memory; nothing was changed; free some memory, then run again\n";
 const std::string in_the_pass =
-    "booklearn: out of memory during the pass; records before the one in hand are updated, the "
-    "rest are as they were; free some memory, then run again with the same thresholds\n";
+    "booklearn: out of memory in the pass; records before the one in hand are updated; free "
+    "memory, then run again with the same thresholds\n";
 
 using booklearn_limits = book_dir_fixture;
 
@@ -37,7 +37,8 @@ TEST_F(booklearn_limits, EndlessNulInputEnds) {
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.errors,
-              "booklearn: the input is not text (it holds a NUL byte); the book was not opened\n");
+              "booklearn: the input is not text (a NUL byte); give the answers as text; nothing "
+              "was changed\n");
     EXPECT_EQ(read_file(book), before);
 }
 

@@ -1,5 +1,6 @@
 // The real binary on POSIX: permissions, links, what is no regular file, and
 // standard streams that cannot be used.
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "book_dir_fixture.h"
@@ -35,9 +37,31 @@ TEST_F(booklearn_posix_run, ReadOnlyBookIsLeftAsItWas) {
     EXPECT_EQ(result.status, 1) << result.errors;
     EXPECT_EQ(result.output, three_prompts);
     EXPECT_EQ(result.errors,
-              "booklearn: booknewformat358.bin: Permission denied; nothing was changed; put that "
-              "right, then run again\n");
+              "booklearn: booknewformat358.bin: Permission denied; nothing was changed; fix that "
+              "and run again\n");
+    EXPECT_LE(without_line_end(result.errors).size(), common_line_most);
     EXPECT_EQ(read_file(book), before);
+}
+
+// On a file system mounted read-only, root is kept out too.
+TEST_F(booklearn_posix_run, BookOnAReadOnlyFileSystemIsLeftAsItWas) {
+    mounted_tmpfs tmpfs(dir.path / "mounted", "size=1m");
+    if (!tmpfs.mounted) {
+        GTEST_SKIP() << tmpfs.trouble;
+    }
+    const std::string before = random_book(10, 12);
+    write_file(tmpfs.at / "booknewformat358.bin", before);
+    ASSERT_EQ(mount(nullptr, tmpfs.at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    // Reached through a link, so that the run's own files stay writable.
+    fs::create_symlink(tmpfs.at / "booknewformat358.bin", book);
+    const run_result result = run(thresholds_5_10_20);
+    EXPECT_EQ(result.status, 1) << result.errors;
+    EXPECT_EQ(result.errors,
+              "booklearn: booknewformat358.bin: Read-only file system; nothing was changed; fix "
+              "that and run again\n");
+    EXPECT_LE(without_line_end(result.errors).size(), common_line_most);
+    EXPECT_EQ(read_file(tmpfs.at / "booknewformat358.bin"), before);
 }
 
 TEST_F(booklearn_posix_run, FollowsALinkToARegularBook) {
@@ -87,12 +111,14 @@ TEST_F(booklearn_posix_run, RefusesABlockDevice) {
     EXPECT_EQ(run(thresholds_5_10_20).status, 3);
 }
 
+// Standard input that is closed reads as empty; one that cannot be read is
+// said to be unreadable, not to have ended.
 TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
     const std::string before = random_book(10, 9);
     write_file(book, before);
     const std::string line =
-        "booklearn: the input ended before three thresholds were accepted (level 1 needs a whole "
-        "number above 0, one answer a line); the book was not opened\n";
+        "booklearn: the input ended; level 1 needs a number above 0, one a line; nothing was "
+        "changed\n";
     run_options from_null;
     from_null.input_path = "/dev/null";
     const run_result null_result = run_program(dir.path, from_null);
@@ -103,7 +129,37 @@ TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
     const run_result closed_result = run_program(dir.path, closed);
     EXPECT_EQ(closed_result.status, 2);
     EXPECT_EQ(closed_result.errors, line);
+    run_options from_a_directory;
+    from_a_directory.input_path = dir.path;
+    const run_result directory_result = run_program(dir.path, from_a_directory);
+    EXPECT_EQ(directory_result.status, 2);
+    EXPECT_EQ(directory_result.errors,
+              "booklearn: cannot read standard input: Is a directory; nothing was changed\n");
+    EXPECT_EQ(directory_result.output, three_prompts.substr(0, three_prompts.size() / 3));
     EXPECT_EQ(read_file(book), before);
+}
+
+// --help or --version that cannot be written ends with status 2 in each of
+// the three programs, after a line that says why.
+TEST_F(booklearn_posix_run, AHelpOrVersionNotWrittenEndsTwoInEachProgram) {
+    for (const char* program : {BOOKLEARN_BINARY, BOOKINFO_BINARY, BOOKSAMPLE_BINARY}) {
+        const std::string name = fs::path(program).filename().string();
+        for (const char* argument : {"--help", "--version"}) {
+            SCOPED_TRACE(name + " " + argument);
+            run_options full;
+            full.program = program;
+            full.arguments = {argument};
+            full.output_path = "/dev/full";
+            const run_result result = run_program(dir.path, full);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.errors, name + ": standard output: No space left on device\n");
+            run_options gone = full;
+            gone.output_path.reset();
+            gone.output_reader_gone = true;
+            EXPECT_EQ(run_program(dir.path, gone).status, 2);
+        }
+    }
+    EXPECT_TRUE(names_in(dir.path).empty());
 }
 
 // The prompts are held back until the end; a reader that has gone by then

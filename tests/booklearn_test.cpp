@@ -109,7 +109,8 @@ TEST_F(booklearn_run, NoArgumentEverChoosesABook) {
     write_file(book, before);
     write_file(dir.path / "other.bin", before);
     const std::string refused =
-        "booklearn: takes no arguments; run it where the book booknewformat358.bin is\n";
+        "booklearn: takes no arguments; run it where booknewformat358.bin is (see booklearn "
+        "--help)\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -124,6 +125,8 @@ TEST_F(booklearn_run, NoArgumentEverChoosesABook) {
         {{""}, 2, false},
         {{"--help", "other.bin"}, 2, false},
         {{"--version", "other.bin"}, 2, false},
+        {{"-v"}, 2, false},
+        {{"help"}, 2, false},
     };
     for (const auto& c : cases) {
         const std::string name =
@@ -148,43 +151,92 @@ TEST_F(booklearn_run, NoArgumentEverChoosesABook) {
     }
 }
 
-// After a failure one line on standard error says what happened and what the
-// book holds; after a pass, nothing.
-TEST_F(booklearn_run, EachFailureIsExplainedInOneLine) {
+// After a failure one line on standard error says what happened, what the
+// book holds and what to do, in at most 100 characters; after a pass,
+// nothing. These are the common failures every platform shares.
+TEST_F(booklearn_run, EachFailureIsExplainedInOneShortLine) {
+    enum class at_the_name { book, nothing, directory };
     const struct {
+        at_the_name there;
+        std::vector<std::string> arguments;
         std::string input;
-        bool book_exists;
         int status;
+        std::size_t prompts;
         std::string line;
     } cases[] = {
-        {"5\n10\n20\n", true, 0, ""},
-        {"5\n10\n20\n", false, 1,
+        {at_the_name::book, {}, "5\n10\n20\n", 0, 3, ""},
+        {at_the_name::nothing,
+         {},
+         "5\n10\n20\n",
+         1,
+         3,
          "booklearn: no booknewformat358.bin here; run where the book is, or make one with "
          "booksample\n"},
-        {"5\n10\n", true, 2,
-         "booklearn: the input ended before three thresholds were accepted (level 1: 5, level 2: "
-         "10; level 3 needs a whole number above 10, one answer a line); the book was not "
-         "opened\n"},
+        {at_the_name::directory,
+         {},
+         "5\n10\n20\n",
+         1,
+         3,
+         "booklearn: booknewformat358.bin is a directory; nothing was changed; run where the book "
+         "is\n"},
+        {at_the_name::book,
+         {},
+         "5\n10\n",
+         2,
+         3,
+         "booklearn: the input ended; level 3 needs a number above 10, one a line; nothing was "
+         "changed\n"},
+        // The largest floor there can be a next level for.
+        {at_the_name::book,
+         {},
+         "2147483645\n2147483646\n",
+         2,
+         3,
+         "booklearn: the input ended; level 3 needs a number above 2147483646, one a line; "
+         "nothing was changed\n"},
+        {at_the_name::book,
+         {},
+         std::string("5\n\0", 3),
+         2,
+         2,
+         "booklearn: the input is not text (a NUL byte); give the answers as text; nothing was "
+         "changed\n"},
+        {at_the_name::book,
+         {},
+         "\xFF\xFE",
+         2,
+         1,
+         "booklearn: the answers look like UTF-16; save them as ANSI or UTF-8 text; nothing was "
+         "changed\n"},
+        {at_the_name::book,
+         {"-v"},
+         "5\n10\n20\n",
+         2,
+         0,
+         "booklearn: takes no arguments; run it where booknewformat358.bin is (see booklearn "
+         "--help)\n"},
     };
+    const std::string before = random_book(10, 19);
     for (const auto& c : cases) {
         fs::remove(book);
-        if (c.book_exists) {
-            write_file(book, random_book(10, 19));
+        if (c.there == at_the_name::book) {
+            write_file(book, before);
+        } else if (c.there == at_the_name::directory) {
+            fs::create_directory(book);
         }
-        const run_result result = run(c.input);
+        run_options options;
+        options.input = c.input;
+        options.arguments = c.arguments;
+        const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, c.status) << c.line;
         EXPECT_EQ(result.errors, as_text_output(c.line));
-        EXPECT_EQ(result.output, three_prompts);
+        EXPECT_LE(without_line_end(result.errors).size(), common_line_most) << c.line;
+        EXPECT_EQ(result.output, three_prompts.substr(0, three_prompts.size() / 3 * c.prompts));
+        if (c.there == at_the_name::book && c.status != 0) {
+            EXPECT_EQ(read_file(book), before) << c.line;
+        }
+        EXPECT_EQ(fs::is_directory(book), c.there == at_the_name::directory) << c.line;
     }
-    fs::remove(book);
-    fs::create_directory(book);
-    const run_result directory = run(thresholds_5_10_20);
-    EXPECT_EQ(directory.status, 1);
-    EXPECT_TRUE(directory.errors.starts_with("booklearn: booknewformat358.bin: "))
-        << directory.errors;
-    EXPECT_TRUE(directory.errors.ends_with(
-        as_text_output("; nothing was changed; put that right, then run again\n")))
-        << directory.errors;
 }
 
 TEST_F(booklearn_run, DirectoryNamedAsTheBookCannotBeOpened) {
@@ -202,10 +254,11 @@ TEST_F(booklearn_run, InputThatIsNotTextIsRefused) {
     const std::string before = random_book(50, 23);
     write_file(book, before);
     const std::string not_text =
-        "booklearn: the input is not text (it holds a NUL byte); the book was not opened\n";
+        "booklearn: the input is not text (a NUL byte); give the answers as text; nothing was "
+        "changed\n";
     const std::string utf16 =
-        "booklearn: the answers look like UTF-16 text; save them as plain text (ANSI or UTF-8); "
-        "the book was not opened\n";
+        "booklearn: the answers look like UTF-16; save them as ANSI or UTF-8 text; nothing was "
+        "changed\n";
     const auto utf16_le = [](const std::string& text) {
         std::string wide;
         for (const char c : text) {
@@ -248,19 +301,22 @@ TEST_F(booklearn_run, InputThatIsNotTextIsRefused) {
 TEST_F(booklearn_run, InputEndedLineSaysWhatTheNextLevelNeeded) {
     const std::string before = random_book(10, 29);
     write_file(book, before);
-    const std::string ended = "booklearn: the input ended before three thresholds were accepted (";
+    const std::string ended = "booklearn: the input ended; ";
     const struct {
         std::string input;
         std::string why;
     } cases[] = {
-        {"5 10 20\n", "level 1: 5; level 2 needs a whole number above 5, one answer a line"},
-        {"3\n2\n1\n", "level 1: 3; level 2 needs a whole number above 3, one answer a line"},
-        {"", "level 1 needs a whole number above 0, one answer a line"},
+        {"5 10 20\n", "level 2 needs a number above 5, one a line"},
+        {"3\n2\n1\n", "level 2 needs a number above 3, one a line"},
+        {"", "level 1 needs a number above 0, one a line"},
+        {"99999999999\n",
+         "level 2 needs a number above 2147483647, and none is; give smaller thresholds"},
     };
     for (const auto& c : cases) {
         const run_result result = run(c.input);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.errors, as_text_output(ended + c.why + "); the book was not opened\n"));
+        EXPECT_EQ(result.errors, as_text_output(ended + c.why + "; nothing was changed\n"));
+        EXPECT_LE(without_line_end(result.errors).size(), any_line_most);
         EXPECT_EQ(read_file(book), before);
     }
 }

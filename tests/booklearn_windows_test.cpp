@@ -11,7 +11,9 @@
 #include "book_file.h"
 #include "process_setup.h"
 #include "process_windows.h"
+#include "sample_book.h"
 #include "update.h"
+#include "windows_error.h"
 
 #include <iostream>
 
@@ -60,6 +62,12 @@ TEST_F(booklearn_windows_run, ABookHeldOpenByAnotherProgram) {
             result = run("5\n10\n20\n");
         }
         EXPECT_EQ(result.status, c.status) << c.share_writing;
+        EXPECT_EQ(result.errors,
+                  c.updated ? ""
+                            : as_text_output("booklearn: booknewformat358.bin: open in another "
+                                             "program; nothing was changed; fix that and run "
+                                             "again\n"));
+        EXPECT_LE(without_line_end(result.errors).size(), any_line_most);
         EXPECT_EQ(read_file(book), c.updated ? updated_book(before, 5, 10, 20) : before);
     }
 }
@@ -96,7 +104,33 @@ TEST_F(booklearn_windows_run, ReadOnlyBookIsLeftAsItWas) {
     const run_result result = run("5\n10\n20\n");
     SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, as_text_output("booklearn: booknewformat358.bin: " +
+                                            windows_error_text(ERROR_ACCESS_DENIED) +
+                                            "; nothing was changed; fix that and run again\n"));
     EXPECT_EQ(read_file(book), before);
+}
+
+// The system's own message, as a phrase a line goes on after: Windows words
+// ("Access is denied"), not the POSIX words of the other build.
+TEST(WindowsWords, ErrorsAreTheSystemsOwnMessages) {
+    const std::string denied = windows_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_NE(denied, "Permission denied");
+    EXPECT_TRUE(denied.starts_with("Access ")) << denied;
+    for (const DWORD error : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_FILE_NOT_FOUND},
+                              DWORD{ERROR_DISK_FULL}, DWORD{ERROR_WRITE_PROTECT}}) {
+        const std::string text = windows_error_text(error);
+        std::cout << error << ": " << text << "\n";
+        EXPECT_FALSE(text.empty()) << error;
+        EXPECT_EQ(text.find_first_of(".\r\n"), std::string::npos) << error << ": " << text;
+    }
+    EXPECT_EQ(windows_error_text(ERROR_SHARING_VIOLATION), "open in another program");
+    EXPECT_EQ(windows_error_text(0x2FFFFFFF), "Windows error 805306367");
+    // The open itself: a folder is refused as access denied.
+    temp_dir dir;
+    const open_outcome folder =
+        open_regular_file(dir.path.string().c_str(), book_access::read_only);
+    EXPECT_EQ(folder.result, open_result::cannot_open);
+    EXPECT_EQ(folder.reason, denied);
 }
 
 }  // namespace
@@ -199,8 +233,41 @@ TEST(WindowsInterruption, EachConsoleEventStopsThePassAndEndsAsCtrlC) {
         write_file(book, before);
         EXPECT_EXIT(interrupted_pass(book, before, event),
                     testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
-                    "^booklearn: interrupted at record 0 of 300: records before it are updated, "
-                    "the rest are as they were; run again with the same thresholds to finish\n$")
+                    "^booklearn: interrupted; 0 of 300 records updated; run again with the same "
+                    "thresholds\n$")
+            << "event " << event;
+    }
+}
+
+// booksample with the same events caught: it stops before its next write,
+// nothing is left of the book, and the one line says so; the process then
+// ends as the event would, as booksample's own main ends it.
+[[noreturn]] void interrupted_sample(const fs::path& book, DWORD event) {
+    catch_interruptions();
+    raise_console_event(event);
+    for (int wait = 0; !interruption_requested(); ++wait) {
+        if (wait == 10'000) {
+            _exit(91);  // never caught
+        }
+        Sleep(1);
+    }
+    const sample_outcome outcome = write_sample_book(book.string().c_str(), 100'000, 1);
+    if (outcome.written || !names_in(book.parent_path()).empty()) {
+        _exit(93);
+    }
+    std::error_code ignored;
+    fs::remove_all(book.parent_path(), ignored);  // this process's own
+    const int caught = stop_catching_interruptions();
+    std::fprintf(stderr, "booksample: %s\n", outcome.failure.c_str());
+    end_as_interrupted(caught);
+}
+
+TEST(WindowsInterruption, BooksampleStopsAndLeavesNothing) {
+    for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_CLOSE_EVENT}}) {
+        temp_dir dir;
+        EXPECT_EXIT(interrupted_sample(dir.path / "b.bin", event),
+                    testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
+                    "^booksample: interrupted; nothing was made\n$")
             << "event " << event;
     }
 }

@@ -45,15 +45,15 @@ bool is_leftover_name(const std::string& name, const std::string& book) {
            name.size() == book.size() + std::string(unfinished_tag).size() + 6;
 }
 
-// Starts booksample so that it stops itself just before its `write`-th write
-// to its book, part way through it. -1 when it ended without stopping.
-pid_t start_stopped(const fs::path& dir, run_options options, long write = 2) {
+// Starts booksample so that it stops itself where the shim's `stop` setting
+// says. -1 when it ended without stopping.
+pid_t start_stopped_at(const fs::path& dir, run_options options, const std::string& stop) {
     if (options.environment.empty()) {
         options.environment = {"LD_PRELOAD=" NO_TMPFILE_SHIM,
                                "ASAN_OPTIONS=verify_asan_link_order=0",
                                "NO_TMPFILE_SHIM_TMPFILE=allowed"};
     }
-    options.environment.push_back("NO_TMPFILE_SHIM_STOP_AT_WRITE=" + std::to_string(write));
+    options.environment.push_back(stop);
     const pid_t pid = start_program(dir, options);
     siginfo_t stopped{};
     if (waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
@@ -62,6 +62,12 @@ pid_t start_stopped(const fs::path& dir, run_options options, long write = 2) {
     }
     wait_program(pid, 60);
     return -1;
+}
+
+// Stopped just before its `write`-th write to its book, part way through it.
+pid_t start_stopped(const fs::path& dir, run_options options, long write = 2) {
+    return start_stopped_at(dir, std::move(options),
+                            "NO_TMPFILE_SHIM_STOP_AT_WRITE=" + std::to_string(write));
 }
 
 class BooksampleEachWay : public testing::TestWithParam<made> {
@@ -160,6 +166,10 @@ TEST_P(BooksampleEachWay, AnIgnoredHangUpStaysIgnored) {
     EXPECT_EQ(read_file(dir.path / "books/b.bin").size(), 1000000u * 20);
 }
 
+const std::string interrupted_before_made = "booksample: interrupted; nothing was made\n";
+const std::string interrupted_once_made =
+    "booksample: interrupted after the book was made; it is whole\n";
+
 // Interrupt, terminate, hang-up and kill, at random points and at one point
 // surely before the book is whole: the book's name then holds nothing or
 // the whole book, and nothing else is left but what a kill must leave,
@@ -209,17 +219,30 @@ TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
             kill(pid, signal);
             kill(pid, SIGCONT);
             const int status = wait_program(pid, 60);
+            const std::string said = read_file(dir.path / ".errors");
             std::vector<std::string> left = names_in(dir.path / "books");
             const auto book_at = std::find(left.begin(), left.end(), "b.bin");
             const bool has_book = book_at != left.end();
+            // One line, once the signal is held; a kill, or a signal that
+            // lands before booksample holds it or after it lets go, ends the
+            // run without one.
             if (has_book) {
                 left.erase(book_at);
                 EXPECT_EQ(read_file(dir.path / "books/b.bin"), whole);
                 EXPECT_FALSE(before_whole);
+                EXPECT_TRUE(said.empty() ||
+                            (status == 128 + signal && said == interrupted_once_made))
+                    << said;
             } else {
                 landed_before_whole += 1;
-                EXPECT_EQ(status, 128 + signal) << read_file(dir.path / ".errors");
-                EXPECT_EQ(read_file(dir.path / ".errors"), "");
+                EXPECT_EQ(status, 128 + signal) << said;
+                if (signal == SIGKILL) {
+                    EXPECT_EQ(said, "");
+                } else if (stopped) {
+                    EXPECT_EQ(said, interrupted_before_made);
+                } else {
+                    EXPECT_TRUE(said.empty() || said == interrupted_before_made) << said;
+                }
             }
             EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
             // Only a kill leaves a temporary name behind; where the book is
@@ -238,6 +261,21 @@ TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
         }
         EXPECT_GE(landed_before_whole, 1) << "signal " << signal;
     }
+}
+
+// A signal that comes as the book gets its name: the book stays, whole, and
+// the line says so before the run ends by the signal.
+TEST(BooksamplePosix, ASignalAsTheBookIsNamedLeavesItWhole) {
+    temp_dir dir;
+    run_options options = booksample({"1000", "b.bin"}, made::renamed);
+    const pid_t pid = start_stopped_at(dir.path, options, "NO_TMPFILE_SHIM_STOP_AT_RENAME=1");
+    ASSERT_NE(pid, -1) << "the run ended before it was stopped";
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(wait_program(pid, 60), 128 + SIGTERM);
+    EXPECT_EQ(read_file(dir.path / ".errors"), interrupted_once_made);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"b.bin"});
+    EXPECT_EQ(read_file(dir.path / "b.bin").size(), 1000u * 20);
 }
 
 // Whatever is at the temporary name when booksample lets go of its book is

@@ -130,7 +130,10 @@ TEST(Booksample, ArgumentsAndTheirErrors) {
          2,
          "",
          "booksample: RECORDS =  is not a whole number (digits only, such as 1000000)\n"},
-        {{"-5"}, 2, "", "booksample: RECORDS = -5 is out of 0..461168601842738790\n"},
+        {{"-5"},
+         2,
+         "",
+         "booksample: RECORDS = -5 is not a whole number (digits only, such as 1000000)\n"},
         {{"461168601842738791"},
          2,
          "",
@@ -148,7 +151,10 @@ TEST(Booksample, ArgumentsAndTheirErrors) {
          2,
          "",
          "booksample: SEED = x is not a whole number (digits only, such as 1000000)\n"},
-        {{"10", "s.bin", "-1"}, 2, "", "booksample: SEED = -1 is out of 0..18446744073709551615\n"},
+        {{"10", "s.bin", "-1"},
+         2,
+         "",
+         "booksample: SEED = -1 is not a whole number (digits only, such as 1000000)\n"},
         {{"10", "s.bin", "18446744073709551616"},
          2,
          "",
@@ -177,12 +183,11 @@ TEST(Booksample, RefusesABookLargerThanTheSpaceFree) {
     temp_dir dir;
     const run_result huge = booksample(dir.path, {"99999999999999", "huge.bin"});
     EXPECT_EQ(huge.status, 1);
-    EXPECT_TRUE(
-        huge.errors.starts_with("booksample: huge.bin: 99999999999999 records need 1.8 PiB "
-                                "(1999999999999980 bytes), but only "))
+    EXPECT_TRUE(huge.errors.starts_with("booksample: huge.bin: needs 1.8 PiB, but only "))
         << huge.errors;
-    EXPECT_TRUE(huge.errors.ends_with(as_text_output(" bytes) are free there; nothing written\n")))
+    EXPECT_TRUE(huge.errors.ends_with(as_text_output(" is free there; nothing written\n")))
         << huge.errors;
+    EXPECT_LE(without_line_end(huge.errors).size(), common_line_most) << huge.errors;
     EXPECT_TRUE(names_in(dir.path).empty());
 }
 
@@ -191,14 +196,9 @@ TEST(Booksample, SizesForAPerson) {
         std::int64_t bytes;
         const char* shown;
     } cases[] = {
-        {0, "0 bytes"},
-        {1, "1 byte"},
-        {1023, "1023 bytes"},
-        {1024, "1.0 KiB (1024 bytes)"},
-        {1048575, "1024.0 KiB (1048575 bytes)"},
-        {1048576, "1.0 MiB (1048576 bytes)"},
-        {2000000000, "1.9 GiB (2000000000 bytes)"},
-        {INT64_MAX, "8.0 EiB (9223372036854775807 bytes)"},
+        {0, "0 bytes"},          {1, "1 byte"},           {1023, "1023 bytes"},
+        {1024, "1.0 KiB"},       {1048575, "1024.0 KiB"}, {1048576, "1.0 MiB"},
+        {2000000000, "1.9 GiB"}, {INT64_MAX, "8.0 EiB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readable_size(c.bytes), c.shown);

@@ -273,37 +273,33 @@ TEST(AskThresholds, SkipsAUtf8MarkAtTheStartOnly) {
     }
 }
 
-// The line says what was accepted and what the next level needed.
+// The line says what the next level needed: above the last answer
+// accepted, against which the answers dropped after it show.
 TEST(WhyNoThresholds, SaysWhatWasAcceptedAndWhatWasNeeded) {
     const struct {
         std::string input;
         std::string line;
     } cases[] = {
-        {"",
-         "the input ended before three thresholds were accepted (level 1 needs a whole number "
-         "above 0, one answer a line); the book was not opened"},
+        {"", "the input ended; level 1 needs a number above 0, one a line; nothing was changed"},
         {"5 10 20\n",
-         "the input ended before three thresholds were accepted (level 1: 5; level 2 needs a "
-         "whole number above 5, one answer a line); the book was not opened"},
+         "the input ended; level 2 needs a number above 5, one a line; nothing was changed"},
         {"3\n2\n1\n",
-         "the input ended before three thresholds were accepted (level 1: 3; level 2 needs a "
-         "whole number above 3, one answer a line); the book was not opened"},
+         "the input ended; level 2 needs a number above 3, one a line; nothing was changed"},
         {"5\n10\n-4\n",
-         "the input ended before three thresholds were accepted (level 1: 5, level 2: 10; level "
-         "3 needs a whole number above 10, one answer a line); the book was not opened"},
+         "the input ended; level 3 needs a number above 10, one a line; nothing was changed"},
         {"99999999999\n",
-         "the input ended before three thresholds were accepted (level 1: 2147483647; level 2 "
-         "needs a number above the largest there is; give smaller thresholds); the book was not "
-         "opened"},
+         "the input ended; level 2 needs a number above 2147483647, and none is; give smaller "
+         "thresholds; nothing was changed"},
         {"1\n2147483647\n5\n",
-         "the input ended before three thresholds were accepted (level 1: 1, level 2: "
-         "2147483647; level 3 needs a number above the largest there is; give smaller "
-         "thresholds); the book was not opened"},
+         "the input ended; level 3 needs a number above 2147483647, and none is; give smaller "
+         "thresholds; nothing was changed"},
+        {"1\n2147483646\n",
+         "the input ended; level 3 needs a number above 2147483646, one a line; nothing was "
+         "changed"},
         {std::string(1, '\0'),
-         "the input is not text (it holds a NUL byte); the book was not opened"},
+         "the input is not text (a NUL byte); give the answers as text; nothing was changed"},
         {bytes({0xFF, 0xFE}),
-         "the answers look like UTF-16 text; save them as plain text (ANSI or UTF-8); the book "
-         "was not opened"},
+         "the answers look like UTF-16; save them as ANSI or UTF-8 text; nothing was changed"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(why_no_thresholds(dialogue(c.input)), c.line) << c.input;

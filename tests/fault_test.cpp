@@ -94,13 +94,13 @@ std::vector<fault> every_fault() {
                           updated(changed + 3, "short write, undone; run again")});
     }
     const std::string not_opened =
-        named + "Input/output error; nothing was changed; put that right, then run again\n";
+        named + "Input/output error; nothing was changed; fix that and run again\n";
     for (const bool views : {false, true}) {
         faults.push_back({"fstat", 1, "error", views, 3, 0, not_opened});
         faults.push_back({"fstat", 2, "error", views, 3, 0,
                           named +
-                              "cannot get its size: Input/output error; nothing was changed; put "
-                              "that right, then run again\n"});
+                              "cannot get its size: Input/output error; nothing was changed; fix "
+                              "that and run again\n"});
         faults.push_back({"fstat", 3, "error", views, 3, table_records,
                           named + "cannot get its size after the pass: Input/output error; run "
                                   "again to be sure\n"});

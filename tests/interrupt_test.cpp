@@ -34,10 +34,13 @@ ended run_through_shim(const fs::path& dir, std::vector<std::string> settings, b
     return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
 }
 
+// The line for a pass stopped with the records before `at` updated.
 std::string interrupted_line(std::size_t at, std::size_t of) {
-    return "booklearn: interrupted at record " + std::to_string(at) + " of " + std::to_string(of) +
-           ": records before it are updated, the rest are as they were; run again with the same "
-           "thresholds to finish\n";
+    if (at == of) {
+        return "booklearn: interrupted at the end of the pass; every record is updated\n";
+    }
+    return "booklearn: interrupted; " + std::to_string(at) + " of " + std::to_string(of) +
+           " records updated; run again with the same thresholds\n";
 }
 
 bool killed_by(int wait_status, int signal_number) {
@@ -112,6 +115,7 @@ TEST_F(Interruption, EachSignalStopsThePassAtARecordAndSaysWhere) {
                 EXPECT_LT(prefix, path.records);
             }
             EXPECT_EQ(run.errors, interrupted_line(prefix, path.records));
+            EXPECT_LE(without_line_end(run.errors).size(), common_line_most);
             std::cout << raise << " of " << calls << ": " << run.errors;
 
             if (signal_number == SIGTERM) {
@@ -148,7 +152,8 @@ TEST_F(Interruption, TheFirstOfTwoSignalsEndsTheRun) {
                                         ",pread 2 " + std::to_string(SIGHUP)},
                                        false);
     EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
-    EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted at record ")) << run.errors;
+    // The block in hand is finished: two of them.
+    EXPECT_EQ(run.errors, interrupted_line(2 * (63 * 4096 / 20), 30'000));
 }
 
 // Until the book is open the signals have their default action: the run ends
@@ -175,7 +180,7 @@ TEST_F(Interruption, ASignalAfterThePassIsToldToo) {
             dir.path, {"BOOKLEARN_RAISE=close 1 " + std::to_string(SIGTERM)}, views);
         EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
         EXPECT_EQ(run.output, three_prompts);
-        EXPECT_EQ(run.errors, "booklearn: interrupted after the pass: every record is updated\n");
+        EXPECT_EQ(run.errors, "booklearn: interrupted after the pass; every record is updated\n");
         EXPECT_TRUE(read_file(book) == updated_book(before, 5, 10, 20)) << views;
     }
 }
@@ -227,7 +232,7 @@ TEST_F(Interruption, AFullOutputPipeDoesNotHoldTheEnd) {
                               std::to_string(SIGTERM)},
                              views, options);
         EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
-        EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted at record ")) << run.errors;
+        EXPECT_TRUE(run.errors.starts_with("booklearn: interrupted")) << run.errors;
     }
 }
 

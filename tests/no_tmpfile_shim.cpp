@@ -4,7 +4,8 @@
 // renames only with replacing too: renameat2 with RENAME_NOREPLACE fails with
 // EINVAL. With NO_TMPFILE_SHIM_STOP_AT_WRITE=K, the process stops itself
 // (SIGSTOP) just before its K-th write to a descriptor other than 0, 1 and 2,
-// so a test can act on it part way through the book at no time of its own.
+// so a test can act on it part way through the book at no time of its own;
+// with NO_TMPFILE_SHIM_STOP_AT_RENAME=1, just before its renameat2.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -84,6 +85,10 @@ int openat(int folder, const char* path, int flags, ...) {
 }
 
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+    const char* stop = std::getenv("NO_TMPFILE_SHIM_STOP_AT_RENAME");
+    if (stop != nullptr && std::strcmp(stop, "1") == 0) {
+        raise(SIGSTOP);
+    }
     const char* rename = std::getenv("NO_TMPFILE_SHIM_RENAME");
     if ((flags & RENAME_NOREPLACE) != 0 && rename != nullptr &&
         std::strcmp(rename, "replacing") == 0) {

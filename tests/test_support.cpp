@@ -18,6 +18,11 @@ std::string as_text_output(const std::string& text) {
     return out;
 }
 
+std::string without_line_end(const std::string& errors) {
+    const std::string end = errors.ends_with("\r\n") ? "\r\n" : "\n";
+    return errors.ends_with(end) ? errors.substr(0, errors.size() - end.size()) : errors;
+}
+
 const std::string three_prompts = as_text_output(
     "enter min frequency to have learning value  1\n"
     "enter min frequency to have learning value  2\n"

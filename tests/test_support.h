@@ -50,6 +50,13 @@ std::string as_text_output(const std::string& text);
 // The three prompts, byte for byte, as written to standard output.
 extern const std::string three_prompts;
 
+// The most characters of a common failure line, and of any line a program
+// writes to standard error: the program's name included, the line end not.
+inline constexpr std::size_t common_line_most = 100;
+inline constexpr std::size_t any_line_most = 140;
+// `errors` without its one line end, "\n" or "\r\n".
+std::string without_line_end(const std::string& errors);
+
 struct run_options {
     std::string input;                   // standard input, from a file
     std::optional<fs::path> input_path;  // or this file as standard input
