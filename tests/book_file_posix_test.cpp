@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -359,6 +360,55 @@ TEST(BookView, ANinthBookOpenAtOnceGoesPositioned) {
         EXPECT_FALSE(close_book_file(books[static_cast<std::size_t>(i)].file));
         EXPECT_EQ(read_file(dir.path / ("book" + std::to_string(i))), expected) << i;
     }
+}
+
+// Through a view, a page none of whose records change is never made
+// writable, so never dirty: after a pass that changes records in two pages
+// alone, those two are the only dirty pages of the book (the cachestat call,
+// Linux 6.5 and later).
+TEST(BookView, OnlyPagesWithChangesAreWritten) {
+    temp_dir dir;
+    const fs::path path = dir.path / "book";
+    const std::string before = random_book(100'000, 59);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    std::string start = after_pass;
+    // Records whose learning values lie in pages 3 and 40, and no other.
+    const std::vector<std::size_t> changed = {3 * 4096 / 20 + 1, 3 * 4096 / 20 + 7,
+                                              40 * 4096 / 20 + 2};
+    for (const std::size_t index : changed) {
+        start.replace(index * 20 + 16, 4, before, index * 20 + 16, 4);
+        ASSERT_NE(learning_value_at(start, index), learning_value_at(after_pass, index));
+    }
+    // Written a page at a time, so that the system caches it in pages, not
+    // in larger blocks that it would count dirty as a whole.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (std::size_t at = 0; at < start.size(); at += 4096) {
+        const std::size_t size = std::min<std::size_t>(4096, start.size() - at);
+        ASSERT_EQ(pwrite(fd, start.data() + at, size, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(size));
+    }
+    ASSERT_EQ(fsync(fd), 0);
+    struct {
+        std::uint64_t offset, length;
+    } range{0, 0};
+    struct {
+        std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+    } counts{};
+    constexpr long cachestat_call = 451;
+    if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no cachestat call on this kernel to count dirty pages";
+    }
+    ASSERT_EQ(counts.dirty, 0u);
+    open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+    ASSERT_EQ(book.result, open_result::opened);
+    ASSERT_TRUE(book.file.view != nullptr);
+    EXPECT_EQ(update_book(std::move(book.file), {5, 10, 20}).status, exit_updated);
+    ASSERT_EQ(syscall(cachestat_call, fd, &range, &counts, 0), 0);
+    close(fd);
+    EXPECT_TRUE(read_file(path) == after_pass);
+    EXPECT_EQ(counts.dirty, 2u);
 }
 
 // A book of a local disk file system or tmpfs is reached through a view;

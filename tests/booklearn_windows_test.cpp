@@ -193,10 +193,9 @@ HANDLE raise_console_event(DWORD event) {
                         0, nullptr);
 }
 
-// What booklearn does with `event` during a pass over `book`, which holds
-// `before`: the pass stops at its first record, the line is written, and the
-// process ends as the event would. A distinct status says what went wrong.
-[[noreturn]] void interrupted_pass(const fs::path& book, const std::string& before, DWORD event) {
+// Catches interruptions, raises `event` and waits until it is caught; the
+// thread that runs the handlers.
+HANDLE caught_console_event(DWORD event) {
     catch_interruptions();
     const HANDLE handler = raise_console_event(event);
     for (int wait = 0; !interruption_requested(); ++wait) {
@@ -205,6 +204,25 @@ HANDLE raise_console_event(DWORD event) {
         }
         Sleep(1);
     }
+    return handler;
+}
+
+// Removes this process's own directory, writes `program`'s line for
+// `failure`, and ends the process as the caught event would.
+[[noreturn]] void end_with_the_line(const fs::path& dir, const char* program,
+                                    const std::string& failure) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    const int caught = stop_catching_interruptions();
+    std::fprintf(stderr, "%s: %s\n", program, failure.c_str());
+    end_as_interrupted(caught);
+}
+
+// What booklearn does with `event` during a pass over `book`, which holds
+// `before`: the pass stops at its first record, the line is written, and the
+// process ends as the event would. A distinct status says what went wrong.
+[[noreturn]] void interrupted_pass(const fs::path& book, const std::string& before, DWORD event) {
+    const HANDLE handler = caught_console_event(event);
     // The handler for a closed console must not return: the system would
     // end the process then, before the line.
     if (event == CTRL_CLOSE_EVENT && WaitForSingleObject(handler, 500) != WAIT_TIMEOUT) {
@@ -215,11 +233,7 @@ HANDLE raise_console_event(DWORD event) {
     if (outcome.status != exit_interrupted || read_file(book) != before) {
         _exit(93);
     }
-    std::error_code ignored;
-    fs::remove_all(book.parent_path(), ignored);  // this process's own
-    const int caught = stop_catching_interruptions();
-    std::fprintf(stderr, "booklearn: %s\n", outcome.failure.c_str());
-    end_as_interrupted(caught);
+    end_with_the_line(book.parent_path(), "booklearn", outcome.failure);
 }
 
 TEST(WindowsInterruption, EachConsoleEventStopsThePassAndEndsAsCtrlC) {
@@ -243,23 +257,12 @@ TEST(WindowsInterruption, EachConsoleEventStopsThePassAndEndsAsCtrlC) {
 // nothing is left of the book, and the one line says so; the process then
 // ends as the event would, as booksample's own main ends it.
 [[noreturn]] void interrupted_sample(const fs::path& book, DWORD event) {
-    catch_interruptions();
-    raise_console_event(event);
-    for (int wait = 0; !interruption_requested(); ++wait) {
-        if (wait == 10'000) {
-            _exit(91);  // never caught
-        }
-        Sleep(1);
-    }
+    caught_console_event(event);
     const sample_outcome outcome = write_sample_book(book.string().c_str(), 100'000, 1);
     if (outcome.written || !names_in(book.parent_path()).empty()) {
         _exit(93);
     }
-    std::error_code ignored;
-    fs::remove_all(book.parent_path(), ignored);  // this process's own
-    const int caught = stop_catching_interruptions();
-    std::fprintf(stderr, "booksample: %s\n", outcome.failure.c_str());
-    end_as_interrupted(caught);
+    end_with_the_line(book.parent_path(), "booksample", outcome.failure);
 }
 
 TEST(WindowsInterruption, BooksampleStopsAndLeavesNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "test_support.h"
@@ -39,6 +40,33 @@ TEST(UpdateBook, UpdatesEveryWholeRecord) {
     ASSERT_EQ(book.result, open_result::opened);
     EXPECT_EQ(update_book(std::move(book.file), {5, 10, 20}).status, exit_updated);
     EXPECT_EQ(read_file(path), updated_book(before, 5, 10, 20));
+}
+
+// Through a view and through positioned calls alike: a pass whose values
+// all hold already writes nothing, so the book's modification time stays as
+// it was; one over a book half of whose values hold writes the other half.
+TEST(UpdateBook, WritesOnlyWhatChanges) {
+    temp_dir dir;
+    const fs::path path = dir.path / "book";
+    const std::string before = random_book(100'000, 57);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    const std::string half_done =
+        after_pass.substr(0, before.size() / 2) + before.substr(before.size() / 2);
+    for (const bool views : {true, false}) {
+        use_mapped_views(views);
+        for (const std::string& start : {after_pass, half_done}) {
+            write_file(path, start);
+            fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+            // As the file system keeps it, which may be coarser.
+            const auto long_ago = fs::last_write_time(path);
+            open_outcome book = open_book_file(path.string().c_str(), book_access::read_write);
+            ASSERT_EQ(book.result, open_result::opened);
+            EXPECT_EQ(update_book(std::move(book.file), {5, 10, 20}).status, exit_updated);
+            EXPECT_TRUE(read_file(path) == after_pass) << views;
+            EXPECT_EQ(fs::last_write_time(path) == long_ago, start == after_pass) << views;
+        }
+    }
+    use_mapped_views(true);
 }
 
 }  // namespace
