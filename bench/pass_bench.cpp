@@ -6,11 +6,14 @@
 // The library is reached only through open_book_file, update_book and
 // use_mapped_views; everything else here is the bench's own.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -24,10 +27,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "book.h"
+#include "mounts.h"
 #include "sample_book.h"
 #include "update.h"
 
@@ -91,6 +96,8 @@ struct loop_design {
     bool madvise_next = false;  // the next window mapped at once, with MADV_WILLNEED on it
     bool fadvise_sequential = false;  // posix_fadvise(SEQUENTIAL) on the whole file, once
     bool changed_only = false;        // store only a value that differs
+    bool populate_read = false;       // the window read in first, in one call (MADV_POPULATE_READ)
+    bool hugepage = false;            // MADV_HUGEPAGE on the window: read-ahead in 2 MiB blocks
     // Windows at multiples of their size, one page longer for the record
     // that crosses the end; else each begins at the page of the next record.
     bool aligned = false;
@@ -126,6 +133,9 @@ void bare_loop(const fs::path& path, loop_design design) {
         const std::int64_t length = std::min(span, size - offset);
         char* base = premapped != nullptr ? premapped : map_or_fail(fd, offset, length);
         (void)madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+        if (design.hugepage) {
+            (void)madvise(base, static_cast<std::size_t>(length), MADV_HUGEPAGE);
+        }
         const std::int64_t end = offset + length;
         const std::int64_t after = next + (end - next) / record * record;
         const std::int64_t after_offset = after - after % stride;
@@ -141,6 +151,9 @@ void bare_loop(const fs::path& path, loop_design design) {
                 (void)posix_fadvise(fd, advised, until - advised, POSIX_FADV_WILLNEED);
                 advised = until;
             }
+        }
+        if (design.populate_read) {
+            (void)madvise(base, static_cast<std::size_t>(length), MADV_POPULATE_READ);
         }
         if (design.populate) {
             (void)madvise(base, static_cast<std::size_t>(length), MADV_POPULATE_WRITE);
@@ -213,7 +226,9 @@ struct call_figures {
     std::int64_t slow_writes = 0;
 };
 
-void positioned_floor(const fs::path& path, call_figures* calls) {
+// With `whole_record`, the write is of the whole 20-byte record, as read
+// with its new value in it.
+void positioned_floor(const fs::path& path, call_figures* calls, bool whole_record = false) {
     const int fd = open_or_fail(path, O_RDWR);
     const std::int64_t size = size_of(fd);
     char bytes[record];
@@ -227,7 +242,10 @@ void positioned_floor(const fs::path& path, call_figures* calls) {
         std::int32_t frequency;
         std::memcpy(&frequency, bytes + 12, 4);
         const std::int32_t value = value_for(frequency);
-        if (pwrite(fd, &value, 4, at + 16) != 4) {
+        std::memcpy(bytes + 16, &value, 4);
+        const std::int64_t from = whole_record ? 0 : 16;
+        if (pwrite(fd, bytes + from, static_cast<std::size_t>(record - from), at + from) !=
+            record - from) {
             fail("short pwrite");
         }
         if (calls != nullptr) {
@@ -270,37 +288,72 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 struct variant {
     std::string name;
     std::function<timing(const fs::path&)> run;  // one run on a fresh copy
-    bool writes = true;  // leaves the updated book, checked against the first variant's
+    bool writes = true;              // leaves the updated book, checked against the first variant's
+    fs::path source{};               // the book it runs on a copy of, when not the table's
+    std::function<void()> before{};  // what comes between the fresh copy and each run
     // The least of each over the rounds.
     double wall = 1e300;
     double unqueued = 1e300;
     double cpu = 1e300;
     double blocked = 1e300;
+    std::vector<double> unqueued_runs{};  // each round's, for ratios within a round
 };
+
+// Runs on a copy of `source` rather than the table's book.
+variant on_copy_of(variant v, const fs::path& source) {
+    v.source = source;
+    return v;
+}
+
+// With `before` between each fresh copy and the run.
+variant after(variant v, std::function<void()> before) {
+    v.before = std::move(before);
+    return v;
+}
+
+// The median over the rounds of a's time / b's, unqueued: each round's pair
+// ran within moments of each other, so a busy spell hits both alike.
+double median_ratio(const variant& a, const variant& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.unqueued_runs.size() && i < b.unqueued_runs.size(); ++i) {
+        ratios.push_back(a.unqueued_runs[i] / b.unqueued_runs[i]);
+    }
+    if (ratios.empty()) {
+        return 0;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t mid = ratios.size() / 2;
+    return ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+}
 
 template <class F>
 std::function<timing(const fs::path&)> timed(F work) {
     return [work](const fs::path& path) { return measured([&] { work(path); }); };
 }
 
-// Every variant `rounds` times, interleaved, each run on a fresh copy, warm or
-// cold; keeps the best times of each.
+// Every variant `rounds` times, interleaved, each run on a fresh copy at
+// `work`, warm or cold; keeps the best times of each. The runs are on
+// `run_on` when given: the same file seen through another file system.
 void best_of(std::vector<variant>& variants, const fs::path& master, const fs::path& work,
-             int rounds, cache_start start) {
+             int rounds, cache_start start, const fs::path& run_on = {}) {
     const fs::path reference = work.parent_path() / ".reference";
     std::int64_t cached_before = 0;
     std::int64_t pages = 0;
     for (int round = 0; round < rounds; ++round) {
         for (variant& v : variants) {
-            fresh_copy(master, work, start);
+            fresh_copy(v.source.empty() ? master : v.source, work, start);
+            if (v.before) {
+                v.before();
+            }
             const cache_state state = cache_state_of(work);
             cached_before = std::max(cached_before, state.cached);
             pages = state.pages;
-            const timing t = v.run(work);
+            const timing t = v.run(run_on.empty() ? work : run_on);
             v.wall = std::min(v.wall, t.wall);
             v.unqueued = std::min(v.unqueued, t.unqueued());
             v.cpu = std::min(v.cpu, t.cpu);
             v.blocked = std::min(v.blocked, t.blocked());
+            v.unqueued_runs.push_back(t.unqueued());
             if (round > 0 || !v.writes) {
                 continue;
             }
@@ -347,15 +400,27 @@ struct options {
     std::vector<std::int64_t> warm_records{1'000'000, 10'000'000, 100'000'000};
     std::int64_t cold_records = 10'000'000;
     std::int64_t positioned_records = 1'000'000;
+    std::int64_t target_records = 10'000'000;
+    std::int64_t fuse_records = 100'000;
+    double slow_rate = 1e9;  // bytes a second of the slow disk
     int rounds = 3;
     fs::path dir = fs::temp_directory_path();
-    std::set<std::string> parts{"warm", "cold", "positioned", "dirty", "memory", "calls"};
+    std::set<std::string> parts{"warm",  "cold",    "positioned", "dirty", "memory",
+                                "calls", "targets", "fragmented", "slow"};
 };
 
 loop_design aligned_4mib() {
     loop_design d;
     d.window = 4 * mib;
     d.aligned = true;
+    return d;
+}
+
+// The same, with MADV_HUGEPAGE on each window: a fault that reads asks for
+// the book in 2 MiB blocks from the start.
+loop_design aligned_4mib_hugepage() {
+    loop_design d = aligned_4mib();
+    d.hugepage = true;
     return d;
 }
 
@@ -374,6 +439,8 @@ std::vector<variant> comparisons(bool cold) {
         {"window loop, 4 MiB aligned",
          timed([](const fs::path& p) { bare_loop(p, aligned_4mib()); })},
         {"whole loop", timed([](const fs::path& p) { bare_loop(p, whole_book()); })},
+        {"window loop, 4 MiB aligned, MADV_HUGEPAGE",
+         timed([](const fs::path& p) { bare_loop(p, aligned_4mib_hugepage()); })},
         {"cat", cat, false},
         {"read loop", timed(read_loop), false},
     };
@@ -397,7 +464,7 @@ void warm(const options& o, const fs::path& master, const fs::path& work) {
         print_table(v, records, v[1]);
         print_ratio(v[0], v[1], "<= 1.1");
         print_ratio(v[0], v[2], "<= 1.1, for a pass of that design");
-        v.resize(4);
+        v.resize(5);
         for (variant& each : v) {
             each = {each.name, each.run, each.writes};
         }
@@ -419,10 +486,11 @@ void cold(const options& o, const fs::path& master, const fs::path& work) {
     make_book(master, o.cold_records);
     std::vector<variant> v = comparisons(true);
     best_of(v, master, work, o.rounds, cache_start::cold);
-    print_table(v, o.cold_records, v[4]);
-    print_ratio(v[0], v[4], "<= 1.3");
+    print_table(v, o.cold_records, v[5]);
+    print_ratio(v[0], v[5], "<= 1.3");
+    print_ratio(v[4], v[5], "<= 1.3");
     const double bytes = static_cast<double>(o.cold_records * record);
-    std::printf("  cat reads %.0f MB/s cold\n", bytes / 1e6 / v[4].wall);
+    std::printf("  cat reads %.0f MB/s cold\n", bytes / 1e6 / v[5].wall);
     fresh_copy(master, work, cache_start::cold);
     const std::int64_t before = disk_reads_so_far();
     library_pass(work, true);
@@ -473,6 +541,112 @@ void study(const options& o, const fs::path& master, const fs::path& work) {
     best_of(v, master, work, o.rounds, cache_start::cold);
     print_table(v, o.cold_records, v.back());
     std::fflush(stdout);
+}
+
+// The cold designs: the library's today (4 MiB aligned windows, each made
+// writable in one call) with ways of asking for what comes next, and the
+// design that stores only the values that change, with none.
+std::vector<std::pair<std::string, loop_design>> cold_designs() {
+    const loop_design d = aligned_4mib();
+    const std::string base = "4 MiB, populate write";
+    std::vector<std::pair<std::string, loop_design>> designs{{base, d}};
+    loop_design ahead = d;
+    ahead.fadvise_ahead = 1;
+    designs.push_back({base + ", fadvise WILLNEED next", ahead});
+    loop_design sequential = d;
+    sequential.fadvise_sequential = true;
+    designs.push_back({base + ", fadvise SEQUENTIAL", sequential});
+    loop_design read = d;
+    read.populate_read = true;
+    designs.push_back({base + ", populate read first", read});
+    designs.push_back({base + ", MADV_HUGEPAGE", aligned_4mib_hugepage()});
+    loop_design large = d;
+    large.window = 16 * mib;
+    designs.push_back({"16 MiB, populate write", large});
+    loop_design changed = d;
+    changed.populate = false;
+    changed.changed_only = true;
+    designs.push_back({"4 MiB, changed values only", changed});
+    changed.hugepage = true;
+    designs.push_back({"4 MiB, changed values only, MADV_HUGEPAGE", changed});
+    return designs;
+}
+
+// Cold runs, each on a fresh copy dropped from the cache, against cat: the
+// pass and the designs; with `fragmenting`, each also right after the 1 MiB
+// window loop ran warm over another copy of the book (at `other`) that was
+// then deleted.
+void cold_states(const options& o, const fs::path& master, const fs::path& work,
+                 const fs::path& other, bool fragmenting) {
+    const auto fragment = [master, other] {
+        fresh_copy(master, other, cache_start::written);
+        bare_loop(other, {});
+        fs::remove(other);
+    };
+    const std::size_t states = fragmenting ? 2 : 1;
+    std::vector<variant> v;
+    const auto add = [&](variant plain) {
+        v.push_back(plain);
+        if (fragmenting) {
+            plain.name += ", after a loop";
+            v.push_back(after(plain, fragment));
+        }
+    };
+    add({"pass", timed([](const fs::path& p) { library_pass(p, true); })});
+    add({"cat", cat, false});
+    for (const auto& [name, d] : cold_designs()) {
+        const loop_design design = d;
+        add({name, timed([design](const fs::path& p) { bare_loop(p, design); })});
+    }
+    best_of(v, master, work, o.rounds, cache_start::cold);
+    std::printf(
+        "(x cat: unqueued, least times, as a multiple of cat's%s; median: of each round's "
+        "ratio)\n",
+        fragmenting ? " in the same state" : "");
+    std::printf("  %-52s %8s %9s %8s %8s %8s %8s\n", "", "wall", "unqueued", "on cpu", "blocked",
+                "x cat", "median");
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const variant& each = v[i];
+        const variant& base = v[states + i % states];
+        std::printf(
+            "  %-52s %8.1f %9.1f %8.1f %8.1f %8.2f %8.2f\n", each.name.c_str(),
+            ns_per_record(each.wall, o.cold_records), ns_per_record(each.unqueued, o.cold_records),
+            ns_per_record(each.cpu, o.cold_records), ns_per_record(each.blocked, o.cold_records),
+            each.unqueued / base.unqueued, median_ratio(each, base));
+    }
+    std::fflush(stdout);
+}
+
+// Cold, as usual and right after a warm window loop over another book that
+// was then deleted, on the disk of the books' directory.
+void fragmented(const options& o, const fs::path& master, const fs::path& work) {
+    make_book(master, o.cold_records);
+    std::printf(
+        "\ncold, as usual and after a warm 1 MiB window loop over another copy, deleted: "
+        "%lld records, ns per record, best of %d\n%s",
+        static_cast<long long>(o.cold_records), o.rounds, columns);
+    cold_states(o, master, work, master.parent_path() / "other.bin", true);
+}
+
+// Cold on a disk slower than memory: ext4 on a loop device over a FUSE file
+// that serves reads at the set rate.
+void slow(const options& o, const fs::path& master, const fs::path& dir) {
+    make_book(master, o.cold_records);
+    slow_disk disk;
+    const std::int64_t book = o.cold_records * record;
+    if (const std::string why = make_slow_disk(disk, dir, 2 * book + 256 * mib, o.slow_rate);
+        !why.empty()) {
+        std::printf("\nslow disk not measured: %s\n", why.c_str());
+        return;
+    }
+    const fs::path work = disk.mountpoint / book_name;
+    std::printf(
+        "\ncold on a slow disk: %s, over a FUSE file serving reads at %.0f MB/s; %lld "
+        "records, ns per record, best of %d\n%s",
+        storage_of(disk.mountpoint).c_str(), o.slow_rate / 1e6,
+        static_cast<long long>(o.cold_records), o.rounds, columns);
+    cold_states(o, master, work, {}, false);
+    fs::remove(work);
 }
 
 const char* name_of(cache_start start) {
@@ -547,6 +721,270 @@ void dirty(const fs::path& master, const fs::path& work) {
                     100.0 * static_cast<double>(state.dirty) / static_cast<double>(state.pages));
     }
     fs::remove(again);
+    std::fflush(stdout);
+}
+
+// booklearn on `book` (named as booklearn expects), interrupted with SIGINT
+// once half of the book's pages are dirty: the pass's own progress, read from
+// the page cache, not a guess at its speed.
+struct interrupted_run {
+    std::int64_t at = -1;  // the record its line names; -1 when not interrupted
+    std::int64_t count = 0;
+    std::string said;  // its line, or why it was not interrupted
+};
+
+interrupted_run interrupt_at_half(const fs::path& book) {
+    const fs::path dir = book.parent_path();
+    const fs::path input = dir / ".input";
+    const fs::path errors = dir / ".errors";
+    std::ofstream(input) << answers;
+    const cache_state start = cache_state_of(book);
+    if (!start.known) {
+        return {-1, 0, "no cachestat call on this kernel to follow the pass by"};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(input.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        const int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir(dir.c_str()) != 0 || in < 0 || null < 0 || error < 0 || dup2(in, 0) < 0 ||
+            dup2(null, 1) < 0 || dup2(error, 2) < 0) {
+            _exit(126);
+        }
+        execl(BOOKLEARN_BINARY, BOOKLEARN_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        fail("cannot start booklearn");
+    }
+    bool sent = false;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!sent && cache_state_of(book).dirty * 2 >= start.pages) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    std::ifstream in(errors);
+    interrupted_run run;
+    std::getline(in, run.said);
+    const auto at = run.said.find("interrupted at record ");
+    const auto of = run.said.find(" of ", at == std::string::npos ? 0 : at);
+    if (!WIFSIGNALED(status) || at == std::string::npos || of == std::string::npos) {
+        if (run.said.empty()) {
+            run.said = "the pass ended before half the book was dirty";
+        }
+        return run;
+    }
+    run.at = std::atoll(run.said.c_str() + at + 22);
+    run.count = std::atoll(run.said.c_str() + of + 4);
+    return run;
+}
+
+// A run on a fresh copy of `source`, written back: the share of the book's
+// pages it leaves dirty, and whether it moved the modification time.
+struct dirtied {
+    double share = -1;  // -1: not measured, no cachestat call
+    bool mtime_moved = false;
+};
+
+dirtied dirtied_by(const std::function<void(const fs::path&)>& run, const fs::path& source,
+                   const fs::path& work) {
+    fresh_copy(source, work, cache_start::written);
+    const auto before = fs::last_write_time(work);
+    // Longer than the file system's clock step, so that a touch shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run(work);
+    const cache_state state = cache_state_of(work);
+    dirtied d;
+    d.mtime_moved = fs::last_write_time(work) != before;
+    if (state.known && state.pages > 0) {
+        d.share = static_cast<double>(state.dirty) / static_cast<double>(state.pages);
+    }
+    return d;
+}
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, share < 0 ? "not measured" : "%.1f %%", 100 * share);
+    return text;
+}
+
+std::string times(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3fx", ratio);
+    return text;
+}
+
+// The positioned path on the bench's FUSE passthrough against one 20-byte
+// pread and one 20-byte pwrite a record, first pass and rerun, with the
+// requests that reached the file system. Empty rows when it cannot be mounted.
+struct fuse_figures {
+    std::string skipped;  // why not measured
+    double first = 0;     // x the record loop, least unqueued times
+    double rerun = 0;
+    double first_median = 0;  // the median of the rounds' ratios
+    double rerun_median = 0;
+    request_counts first_requests;
+    request_counts rerun_requests;
+};
+
+fuse_figures on_fuse(const options& o, const fs::path& dir) {
+    fuse_figures f;
+    const std::int64_t n = o.fuse_records;
+    const fs::path master = dir / "fuse_master.bin";
+    const fs::path updated = dir / "fuse_updated.bin";
+    const fs::path backing = dir / "fuse_backing.bin";
+    make_book(master, n);
+    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
+    library_pass(updated, true);
+    fs::copy_file(master, backing, fs::copy_options::overwrite_existing);
+    fuse_disk disk;
+    f.skipped = mount_bench_fs(disk, backing, dir / "fuse", 0, false);
+    if (!f.skipped.empty()) {
+        return f;
+    }
+    std::vector<variant> v{
+        {"pass, positioned on FUSE, first",
+         timed([](const fs::path& p) { library_pass(p, true); })},
+        on_copy_of({"pass, positioned on FUSE, rerun",
+                    timed([](const fs::path& p) { library_pass(p, true); })},
+                   updated),
+        {"record loop: 20-byte pread + 20-byte pwrite",
+         timed([](const fs::path& p) { positioned_floor(p, nullptr, true); })},
+    };
+    best_of(v, master, backing, o.rounds, cache_start::written, disk.file);
+    std::printf(
+        "on the bench's FUSE passthrough, %lld records (x base: unqueued, as a multiple of "
+        "the record loop)\n",
+        static_cast<long long>(n));
+    print_table(v, n, v[2]);
+    f.first = v[0].unqueued / v[2].unqueued;
+    f.rerun = v[1].unqueued / v[2].unqueued;
+    f.first_median = median_ratio(v[0], v[2]);
+    f.rerun_median = median_ratio(v[1], v[2]);
+    const auto counted = [&](const fs::path& source) {
+        fresh_copy(source, backing, cache_start::written);
+        const request_counts before = counts_of(disk);
+        library_pass(disk.file, true);
+        request_counts after = counts_of(disk);
+        after.reads -= before.reads;
+        after.writes -= before.writes;
+        after.bytes_read -= before.bytes_read;
+        after.bytes_written -= before.bytes_written;
+        return after;
+    };
+    f.first_requests = counted(master);
+    f.rerun_requests = counted(updated);
+    for (const auto& [name, r] :
+         {std::pair{"first pass", f.first_requests}, std::pair{"rerun", f.rerun_requests}}) {
+        std::printf(
+            "  requests the file system served, %s: %lld reads (%lld bytes), %lld writes "
+            "(%lld bytes)\n",
+            name, static_cast<long long>(r.reads), static_cast<long long>(r.bytes_read),
+            static_cast<long long>(r.writes), static_cast<long long>(r.bytes_written));
+    }
+    fs::remove(master);
+    fs::remove(updated);
+    return f;
+}
+
+// What only writing the values that change brings, each figure measured side
+// by side in one run; then the table of targets.
+void targets(const options& o, const fs::path& master, const fs::path& work) {
+    const std::int64_t n = o.target_records;
+    const fs::path dir = master.parent_path();
+    const fs::path updated = dir / "updated.bin";
+    make_book(master, n);
+    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
+    library_pass(updated, true);
+    std::printf(
+        "\ntargets: a first pass, a rerun with the same thresholds, an interrupted "
+        "pass; %lld records, warm, best of %d\n%s",
+        static_cast<long long>(n), o.rounds, columns);
+
+    std::vector<variant> speed{
+        {"pass, first", timed([](const fs::path& p) { library_pass(p, true); })},
+        {"window loop", timed([](const fs::path& p) { bare_loop(p, {}); })},
+        on_copy_of({"pass, rerun", timed([](const fs::path& p) { library_pass(p, true); })},
+                   updated),
+    };
+    best_of(speed, master, work, o.rounds, cache_start::written);
+    std::printf("cached as written (x base: unqueued, as a multiple of the window loop)\n");
+    print_table(speed, n, speed[1]);
+
+    const auto mapped = [](const fs::path& p) { library_pass(p, true); };
+    const auto positioned = [](const fs::path& p) { library_pass(p, false); };
+    const dirtied first = dirtied_by(mapped, master, work);
+    const dirtied rerun = dirtied_by(mapped, updated, work);
+    const dirtied rerun_positioned = dirtied_by(positioned, updated, work);
+    std::printf("pages left dirty, and the modification time:\n");
+    for (const auto& [name, d] :
+         {std::pair{"first pass, mapped", first}, std::pair{"rerun, mapped", rerun},
+          std::pair{"rerun, positioned", rerun_positioned}}) {
+        std::printf("  %-47s %10s, mtime %s\n", name, percent(d.share).c_str(),
+                    d.mtime_moved ? "moved" : "unchanged");
+    }
+
+    fresh_copy(master, work, cache_start::written);
+    const interrupted_run cut = interrupt_at_half(work);
+    std::string interrupted_figure = "not measured: " + cut.said;
+    if (cut.at >= 0) {
+        const fs::path half = dir / "interrupted.bin";
+        fs::copy_file(work, half, fs::copy_options::overwrite_existing);
+        const dirtied again = dirtied_by(mapped, half, work);
+        if (!same_bytes(work, updated)) {
+            fail("the rerun after an interruption leaves another book than one pass");
+        }
+        const dirtied again_positioned = dirtied_by(positioned, half, work);
+        const double left = static_cast<double>(cut.count - cut.at) / static_cast<double>(n);
+        std::printf(
+            "booklearn interrupted at record %lld of %lld: %s of the records left to do; "
+            "the rerun dirtied %s of the book's pages mapped, %s positioned\n",
+            static_cast<long long>(cut.at), static_cast<long long>(cut.count),
+            percent(left).c_str(), percent(again.share).c_str(),
+            percent(again_positioned.share).c_str());
+        interrupted_figure = percent(again.share) + " (" + percent(left).c_str() + " left)";
+        fs::remove(half);
+    } else {
+        std::printf("booklearn was not interrupted at half: %s\n", cut.said.c_str());
+    }
+    std::fflush(stdout);
+
+    const fuse_figures fuse = on_fuse(o, dir);
+    if (!fuse.skipped.empty()) {
+        std::printf("FUSE passthrough not measured: %s\n", fuse.skipped.c_str());
+    }
+
+    const auto ratios = [](const variant& a, const variant& b) {
+        return times(a.unqueued / b.unqueued) + " (median " + times(median_ratio(a, b)) + ")";
+    };
+    const std::string not_on_fuse = "not measured";
+    const std::vector<std::array<std::string, 4>> rows{
+        {"rerun, same thresholds, mapped", "<= 2 % pages dirty, mtime unchanged", "100 %",
+         percent(rerun.share) + ", mtime " + (rerun.mtime_moved ? "moved" : "unchanged")},
+        {"rerun time, warm, x first pass", "<= 0.6x", "0.93x", ratios(speed[2], speed[0])},
+        {"interrupted at half, then rerun", "dirties at most the half left", "the whole book",
+         interrupted_figure},
+        {"first pass, warm, x 1 MiB window loop", "<= 1.15x", "1.0-1.2x",
+         ratios(speed[0], speed[1])},
+        {"FUSE positioned, first, x record loop", "<= 0.05x", "1.02x",
+         fuse.skipped.empty() ? times(fuse.first) + " (median " + times(fuse.first_median) + ")"
+                              : not_on_fuse},
+        {"FUSE positioned, rerun, x record loop", "<= 0.02x, no write request",
+         "1.03x, 100,000 writes",
+         fuse.skipped.empty() ? times(fuse.rerun) + " (median " + times(fuse.rerun_median) + "), " +
+                                    std::to_string(fuse.rerun_requests.writes) + " writes"
+                              : not_on_fuse},
+    };
+    std::printf("\n  %-40s %-37s %-22s %s\n", "what", "target", "before", "now");
+    for (const auto& row : rows) {
+        std::printf("  %-40s %-37s %-22s %s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
+                    row[3].c_str());
+    }
+    std::printf("  (the ratios: of the least unqueued times; the median of each round's ratio)\n");
+    fs::remove(updated);
     std::fflush(stdout);
 }
 
@@ -636,10 +1074,12 @@ std::vector<std::int64_t> counts_of(const std::string& list) {
 }
 
 const char* const usage =
-    "usage: pass_bench [--warm N,N,...] [--cold N] [--positioned N] [--rounds R]\n"
-    "                  [--dir DIR] [--parts warm,cold,study,positioned,dirty,memory,calls]\n"
-    "defaults: --warm 1e6,1e7,1e8 --cold 1e7 --positioned 1e6 --rounds 3, the temp\n"
-    "directory, every part but study\n";
+    "usage: pass_bench [--warm N,N,...] [--cold N] [--positioned N] [--targets N] [--fuse N]\n"
+    "                  [--slow-rate MB/S] [--rounds R] [--dir DIR]\n"
+    "                  [--parts warm,cold,study,positioned,dirty,memory,calls,targets,\n"
+    "                           fragmented,slow]\n"
+    "defaults: --warm 1e6,1e7,1e8 --cold 1e7 --positioned 1e6 --targets 1e7 --fuse 1e5\n"
+    "--slow-rate 1000 --rounds 3, the temp directory, every part but study\n";
 
 }  // namespace
 
@@ -652,6 +1092,12 @@ int main(int argc, char** argv) {
             o.warm_records = counts_of(value);
         } else if (arg == "--cold" && !value.empty()) {
             o.cold_records = counts_of(value).at(0);
+        } else if (arg == "--targets" && !value.empty()) {
+            o.target_records = counts_of(value).at(0);
+        } else if (arg == "--fuse" && !value.empty()) {
+            o.fuse_records = counts_of(value).at(0);
+        } else if (arg == "--slow-rate" && !value.empty()) {
+            o.slow_rate = std::atof(value.c_str()) * 1e6;
         } else if (arg == "--positioned" && !value.empty()) {
             o.positioned_records = counts_of(value).at(0);
         } else if (arg == "--rounds" && !value.empty()) {
@@ -672,7 +1118,8 @@ int main(int argc, char** argv) {
     }
     const bool counts_ok =
         std::all_of(o.warm_records.begin(), o.warm_records.end(), [](auto n) { return n > 0; });
-    if (!counts_ok || o.cold_records < 1 || o.positioned_records < 1 || o.rounds < 1) {
+    if (!counts_ok || o.cold_records < 1 || o.positioned_records < 1 || o.target_records < 1 ||
+        o.fuse_records < 1 || o.slow_rate <= 0 || o.rounds < 1) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -701,6 +1148,15 @@ int main(int argc, char** argv) {
     }
     if (o.parts.count("cold") != 0) {
         cold(o, master, work);
+    }
+    if (o.parts.count("targets") != 0) {
+        targets(o, master, work);
+    }
+    if (o.parts.count("fragmented") != 0) {
+        fragmented(o, master, work);
+    }
+    if (o.parts.count("slow") != 0) {
+        slow(o, master, dir);
     }
     if (o.parts.count("warm") != 0) {
         warm(o, master, work);
