@@ -769,7 +769,9 @@ interrupted_run interrupt_at_half(const fs::path& book) {
     std::ifstream in(errors);
     interrupted_run run;
     std::getline(in, run.said);
-    const auto at = run.said.find("interrupted at record ");
+    // "booklearn: interrupted; N of M records updated; ..."
+    const std::string said_at = "interrupted; ";
+    const auto at = run.said.find(said_at);
     const auto of = run.said.find(" of ", at == std::string::npos ? 0 : at);
     if (!WIFSIGNALED(status) || at == std::string::npos || of == std::string::npos) {
         if (run.said.empty()) {
@@ -777,7 +779,7 @@ interrupted_run interrupt_at_half(const fs::path& book) {
         }
         return run;
     }
-    run.at = std::atoll(run.said.c_str() + at + 22);
+    run.at = std::atoll(run.said.c_str() + at + said_at.size());
     run.count = std::atoll(run.said.c_str() + of + 4);
     return run;
 }

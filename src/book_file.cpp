@@ -17,7 +17,8 @@ namespace {
 // a window that splits one makes the system set up each of its pages alone,
 // which costs more than the pass (a book read in cold is cached in such
 // blocks). Each is mapped a little longer, for the record that crosses its
-// end.
+// end. Read-ahead advice (WILLNEED, readahead()) was measured to slow the
+// pass: it reads in 4 KiB blocks, each then made writable on its own.
 constexpr std::int64_t window_bytes = std::int64_t{4} << 20;
 
 // Positioned blocks: as many records as one store takes, so that each block
@@ -177,17 +178,23 @@ store_result store_in_view(book_file& file, const record_run& run, std::int64_t 
     book_view& view = *file.view;
     const char* reads = run.bytes + from * record_size + learning_value_offset;
     char* stores = view.stores + (reads - view.base);
-    const auto first_page = reinterpret_cast<std::uintptr_t>(stores) / store_page;
-    // Whether anything changes at all first: a rerun changes nothing, and
-    // this look is the cheaper one.
-    bool any = false;
-    for (std::int64_t i = 0; i < count; ++i) {
-        any |= differs(reads + i * record_size, values[i]);
-    }
+    // The records whose learning values lie in each page of the stores.
+    const auto start = reinterpret_cast<std::uintptr_t>(stores);
+    const auto first_page = start / store_page;
+    const auto records_from = [&](std::uintptr_t page) {
+        const std::uintptr_t address = page * store_page;
+        return address <= start
+                   ? std::int64_t{0}
+                   : std::min(count, static_cast<std::int64_t>(address - start + record_size - 1) /
+                                         record_size);
+    };
     std::uint64_t pages = 0;
-    for (std::int64_t i = 0; any && i < count; ++i) {
-        const auto page = reinterpret_cast<std::uintptr_t>(stores + i * record_size) / store_page;
-        pages |= std::uint64_t{differs(reads + i * record_size, values[i])} << (page - first_page);
+    for (std::uintptr_t page = first_page; records_from(page) < count; ++page) {
+        bool changes = false;
+        for (std::int64_t i = records_from(page); i < records_from(page + 1); ++i) {
+            changes |= differs(reads + i * record_size, values[i]);
+        }
+        pages |= std::uint64_t{changes} << (page - first_page);
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (view.fault.load(std::memory_order_relaxed) >= 0) {
@@ -200,18 +207,25 @@ store_result store_in_view(book_file& file, const record_run& run, std::int64_t 
         ready_stores(view, page_zero + begin * store_page, (end - begin) * store_page);
         rest = end >= 64 ? 0 : rest & (~std::uint64_t{0} << end);
     }
-    for (std::int64_t i = 0; pages != 0 && i < count; ++i) {
-        if (differs(reads + i * record_size, values[i])) {
+    // A page of changes stored whole, every value in it: those that hold
+    // already get the bytes they have. Pages in order, whatever the compiler
+    // would make of the loop within one: a page whose stores fault has none
+    // of them in the book, and every page before it has all of them.
+    for (std::uint64_t rest = pages; rest != 0; rest &= rest - 1) {
+        const auto page = first_page + static_cast<std::uintptr_t>(std::countr_zero(rest));
+        for (std::int64_t i = records_from(page); i < records_from(page + 1); ++i) {
             store_le32(stores + i * record_size, values[i]);
         }
-        // In record order, whatever the compiler would make of the loop: a
-        // store that faults has every record before it stored.
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     if (view.fault.load(std::memory_order_relaxed) >= 0) {
-        const book_failure failure = faulted_at(file, view);
-        return {std::max<std::int64_t>(0, failure.offset / record_size - run.first - from),
-                failure};
+        // Named by the first record whose value lies in the page that faulted.
+        book_failure failure = faulted_at(file, view);
+        const std::int64_t page = failure.offset / store_page * store_page;
+        const std::int64_t first =
+            std::max<std::int64_t>(0, page - learning_value_offset + record_size - 1) / record_size;
+        failure.offset = first * record_size + learning_value_offset;
+        return {std::max<std::int64_t>(0, first - run.first - from), failure};
     }
     return {count, std::nullopt};
 }

@@ -298,9 +298,14 @@ bool map_window(const book_file& file, book_view& view, std::int64_t offset, std
 }
 
 void ready_window(const book_view& view) {
-    // Advice only: where it fails (an old kernel, a page that cannot be
-    // had), the reads fault as they would have.
-    (void)madvise(view.base, static_cast<std::size_t>(view.length), MADV_POPULATE_READ);
+    // Advice only: where it fails (an old kernel, no large pages, a page
+    // that cannot be had), the reads fault as they would have. Large pages
+    // asked for first make a book read in cold come in 2 MiB blocks, not a
+    // page at a time, whatever the state of memory.
+    const auto size = static_cast<std::size_t>(view.length);
+    (void)madvise(view.base, size, MADV_HUGEPAGE);
+    (void)madvise(view.stores, size, MADV_HUGEPAGE);
+    (void)madvise(view.base, size, MADV_POPULATE_READ);
 }
 
 void ready_stores(const book_view& view, char* at, std::int64_t length) {

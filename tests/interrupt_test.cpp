@@ -110,8 +110,10 @@ TEST_F(Interruption, EachSignalStopsThePassAtARecordAndSaysWhere) {
             EXPECT_TRUE(after == updated_before(before, after_pass, prefix))
                 << "not a prefix: " << prefix << " records updated, then others";
             EXPECT_GE(prefix, 1u);
-            if (at < calls) {
-                // More calls were to come, so more records: it stopped before them.
+            // A window is mapped twice, for reading and for storing.
+            const long calls_a_run = path.views ? 2 : 1;
+            if (at + calls_a_run <= calls) {
+                // More runs were to come, so more records: it stopped before them.
                 EXPECT_LT(prefix, path.records);
             }
             EXPECT_EQ(run.errors, interrupted_line(prefix, path.records));
