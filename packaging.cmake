@@ -3,10 +3,12 @@
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
     install(TARGETS booklearn bookinfo booksample DESTINATION .)
-    # Windows text: CRLF line ends, whatever the checkout has.
+    # Windows text: CRLF line ends, whatever the checkout has; the licence
+    # named so that a double click opens it.
     configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY
         NEWLINE_STYLE CRLF)
-    install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+    configure_file(LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME windows-x86_64)
 else()

@@ -54,7 +54,8 @@ void swap_after_look(const char* path) {
         case swap_in::block_device:
             // A loop device's node; where it cannot be made, a FIFO stands in.
             if (mknod(path, S_IFBLK | 0600, makedev(7, 0)) != 0) {
-                std::cout << "this sandbox cannot make a block device node; a FIFO instead\n";
+                std::cout << "no block device node can be made (no root, or no CAP_MKNOD); "
+                             "a FIFO instead\n";
                 ASSERT_EQ(mkfifo(path, 0666), 0);
             }
             break;
@@ -189,6 +190,12 @@ std::optional<int> without_proc(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+// What is missing where without_proc cannot hide /proc.
+std::string cannot_hide_proc() {
+    return std::string(geteuid() == 0 ? "no CAP_SYS_ADMIN" : "no user namespaces for this user") +
+           ", so /proc cannot be hidden in a mount namespace of the test's own";
+}
+
 // Where /proc is not mounted, the book is opened again by its name and
 // checked to be the file looked at; a book opens and is updated as ever.
 TEST(OpenBookFile, OpensWithoutProc) {
@@ -204,7 +211,7 @@ TEST(OpenBookFile, OpensWithoutProc) {
         return update_book(std::move(outcome.file), {5, 10, 20}).status == exit_updated ? 0 : 2;
     });
     if (!status) {
-        GTEST_SKIP() << "this sandbox does not let /proc be hidden in a namespace of our own";
+        GTEST_SKIP() << cannot_hide_proc();
     }
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
@@ -249,7 +256,7 @@ TEST(OpenBookFile, WithoutProcWhatIsSwappedInIsRefused) {
                        : 1;
         });
         if (!status) {
-            GTEST_SKIP() << "this sandbox does not let /proc be hidden in a namespace of our own";
+            GTEST_SKIP() << cannot_hide_proc();
         }
         EXPECT_EQ(*status, 0) << c.reason;
         if (!c.link) {

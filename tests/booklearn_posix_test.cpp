@@ -106,7 +106,8 @@ TEST_F(booklearn_posix_run, RefusesWhatIsNoRegularFile) {
 // must not even be read.
 TEST_F(booklearn_posix_run, RefusesABlockDevice) {
     if (mknod(book.c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0) {
-        GTEST_SKIP() << "this sandbox cannot make a block device node";
+        GTEST_SKIP() << (geteuid() != 0 ? "no root" : "no CAP_MKNOD")
+                     << ", so no block device node can be made (" << std::strerror(errno) << ")";
     }
     EXPECT_EQ(run(thresholds_5_10_20).status, 3);
 }

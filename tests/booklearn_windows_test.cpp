@@ -98,8 +98,8 @@ TEST_F(booklearn_windows_run, ReadOnlyBookIsLeftAsItWas) {
     if (probe != INVALID_HANDLE_VALUE) {
         CloseHandle(probe);
         SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "this user may write a read-only file here (Wine run as root); "
-                        ".ci/run runs this case as an unprivileged user";
+        GTEST_SKIP() << "no ordinary user (under Wine, root writes read-only files; "
+                        ".ci/run runs this case as one)";
     }
     const run_result result = run("5\n10\n20\n");
     SetFileAttributesW(book.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -131,6 +131,64 @@ TEST(WindowsWords, ErrorsAreTheSystemsOwnMessages) {
         open_regular_file(dir.path.string().c_str(), book_access::read_only);
     EXPECT_EQ(folder.result, open_result::cannot_open);
     EXPECT_EQ(folder.reason, denied);
+}
+
+// `command` as typed at cmd's prompt in `dir`, with nothing on standard input
+// and the output and errors into files there.
+run_result run_in_cmd(const fs::path& dir, const std::string& command) {
+    write_file(dir / ".input", "");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const auto open = [&](const char* name, bool writing) {
+        return CreateFileW((dir / name).wstring().c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                           writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = open(".input", false);
+    startup.hStdOutput = open(".output", true);
+    startup.hStdError = open(".errors", true);
+    std::wstring line = L"cmd.exe /d /c " + std::wstring(command.begin(), command.end());
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        dir.wstring().c_str(), &startup, &process);
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    if (!started) {
+        return {-1, "", "cmd.exe could not be started"};
+    }
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &code);
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {ended ? static_cast<int>(code) : -1, read_file(dir / ".output"),
+            read_file(dir / ".errors")};
+}
+
+// The ways to give the answers in cmd that the usage shows (and the README),
+// each run as a person types it, in the folder of the book and the program.
+TEST_F(booklearn_windows_run, TheUsagesCmdFormsUpdateTheBook) {
+    const std::string usage = booklearn_usage();
+    fs::copy_file(BOOKLEARN_BINARY, dir.path / "booklearn.exe");
+    write_file(dir.path / "answers.txt", "5\r\n10\r\n20\r\n");
+    const std::string before = random_book(100, 83);
+    for (const char* form : {"booklearn.exe < answers.txt", "type answers.txt | booklearn.exe"}) {
+        SCOPED_TRACE(form);
+        EXPECT_NE(usage.find(form), std::string::npos) << usage;
+        write_file(book, before);
+        const run_result result = run_in_cmd(dir.path, form);
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(result.output, three_prompts);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
+    }
 }
 
 }  // namespace

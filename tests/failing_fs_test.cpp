@@ -79,6 +79,10 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     if (!fs::exists("/dev/fuse")) {
         GTEST_SKIP() << "no /dev/fuse here, so no file system of our own can fail reads";
     }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no access to /dev/fuse for this user, so no file system of our own can "
+                        "fail reads";
+    }
     temp_dir dir;
     constexpr std::size_t count = 100'000;
     constexpr std::int64_t bad_offset = 1'000'010;

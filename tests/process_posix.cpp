@@ -198,8 +198,9 @@ mounted_tmpfs::mounted_tmpfs(fs::path where, const char* options) : at(std::move
     fs::create_directory(at);
     mounted = mount("booklearn-test", at.c_str(), "tmpfs", 0, options) == 0;
     if (!mounted) {
-        trouble = std::string("cannot mount a tmpfs here (") + std::strerror(errno) +
-                  "); it needs root in a namespace that allows mounts";
+        const std::string why = std::strerror(errno);
+        trouble = std::string(running_as_root() ? "no CAP_SYS_ADMIN" : "no root") +
+                  ", so no tmpfs of the test's own can be mounted (" + why + ")";
     }
 }
 
