@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "process_setup.h"
+#include "progress.h"
 #include "usage_words.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +95,7 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
     std::int64_t index = 0;
     std::int64_t written_to = -1;  // the end of the last positioned write that moved bytes
     std::optional<book_failure> failure;
+    progress_line progress = start_progress("booklearn", count, progress_unit::records);
     while (index < count && !interruption_requested()) {
         const auto begun = begin_run(book, index, count - index);
         if (begun.failure) {
@@ -117,7 +119,9 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
             break;
         }
         index += run.count;
+        show_progress(progress, index);
     }
+    clear_progress(progress);
     const auto now = file_size(book);
     if (now.failure && !failure) {
         return {"cannot get its size after the pass: " + now.failure->cause +
