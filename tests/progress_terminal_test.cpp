@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ struct on_terminal {
     bool errors_to_pipe = false;      // standard error a pipe, not the terminal
     bool in_background = false;       // in a process group of its own, not the foreground one
     unsigned short columns = 80;
-    std::vector<std::string> environment;  // extra NAME=value entries
+    std::vector<std::string> environment;          // extra NAME=value entries
+    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE
 };
 
 struct terminal_run {
@@ -91,6 +93,11 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
         }
         for (auto& entry : environment) {
             putenv(entry.data());
+        }
+        const rlimit limit{options.file_size_limit.value_or(RLIM_INFINITY),
+                           options.file_size_limit.value_or(RLIM_INFINITY)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(126);
         }
         if (options.in_background) {
             const pid_t job = fork();
@@ -393,6 +400,23 @@ TEST(BooksampleProgress, DrawnInPlaceThenCleared) {
         std::regex("booksample: [0-9]{1,3}% [0-9.]+k of 393k records, [0-9.]+k? records/s"
                    "(, [0-9]+ s left)?"));
     EXPECT_TRUE(rows_shown(run.screen).empty()) << run.screen;
+}
+
+// A write that fails part way, at a file-size limit of five blocks.
+TEST(BooksampleProgress, AFailureLineTakesItsPlace) {
+    temp_dir dir;
+    on_terminal options = slow_sample();
+    options.file_size_limit = 5 * 65536 * 20;
+    const terminal_run run = run_on_terminal(dir.path, options);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+    EXPECT_GE(lines_drawn(run.screen, "booksample").size(), 1u);
+    run_options plain;
+    plain.program = BOOKSAMPLE_BINARY;
+    plain.arguments = options.arguments;
+    plain.file_size_limit = options.file_size_limit;
+    const std::vector<std::string> failure = rows_of(run_program(dir.path, plain).errors);
+    ASSERT_EQ(failure.size(), 1u);
+    EXPECT_EQ(rows_shown(run.screen), failure) << run.screen;
 }
 
 // Where standard error is a pipe, however long the work: no line, though
