@@ -11,12 +11,10 @@
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-
 // Quick work stays silent; a slow one is redrawn often enough to be seen
-// moving, but no more.
-constexpr auto silent_for = std::chrono::seconds(1);
-constexpr auto between_draws = std::chrono::milliseconds(250);
+// moving, but no more. In milliseconds.
+constexpr std::int64_t silent_for = 1000;
+constexpr std::int64_t between_draws = 250;
 
 // A line's text, made in place: drawing it allocates nothing, so that a run
 // short of memory never ends for its progress line.
@@ -132,7 +130,7 @@ progress_line start_progress(const char* program, std::int64_t total, progress_u
     line.program = program;
     line.unit = unit;
     line.total = total;
-    line.started = steady::now();
+    line.started = coarse_milliseconds();
     line.next_draw = line.started + silent_for;
     return line;
 }
@@ -148,7 +146,7 @@ std::string redraw_bytes(std::string_view text, int before, int columns) {
 }
 
 void draw_progress_when_due(progress_line& line, std::int64_t done) {
-    const auto now = steady::now();
+    const std::int64_t now = coarse_milliseconds();
     if (now < line.next_draw) {
         return;
     }
@@ -158,8 +156,7 @@ void draw_progress_when_due(progress_line& line, std::int64_t done) {
     if (columns < 2) {
         return;
     }
-    const line_text text =
-        text_of(line, done, std::chrono::duration<double>(now - line.started).count());
+    const line_text text = text_of(line, done, static_cast<double>(now - line.started) / 1000);
     const line_text drawn = redraw({text.bytes, text.length}, line.width, columns);
     const int width =
         static_cast<int>(std::min(text.length, static_cast<std::size_t>(columns - 1)));

@@ -5,7 +5,6 @@
 // a completed run leaves the screen as it was.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,10 +15,10 @@ struct progress_line {
     bool on = false;  // standard error is a terminal, and no write to it has failed
     const char* program = "";
     progress_unit unit = progress_unit::records;
-    std::int64_t total = 0;  // may grow while the work runs, as more of it shows up
-    std::chrono::steady_clock::time_point started{};
-    std::chrono::steady_clock::time_point next_draw{};
-    int width = 0;  // the widest line drawn since the last clear: what the row holds
+    std::int64_t total = 0;      // may grow while the work runs, as more of it shows up
+    std::int64_t started = 0;    // on coarse_milliseconds
+    std::int64_t next_draw = 0;  // the same
+    int width = 0;               // the widest line drawn since the last clear: what the row holds
 };
 
 // The line of `program` for work of `total` units, starting now; on only when
@@ -29,11 +28,13 @@ progress_line start_progress(const char* program, std::int64_t total, progress_u
 // For show_progress: draws the line once it is due.
 void draw_progress_when_due(progress_line& line, std::int64_t done);
 
-// `done` units of the total are done. Costs one test while off, and one
-// clock read while on; draws at least a second after the start and at least
-// a quarter of a second after the last draw, cut to the terminal's width,
-// and not while the process is in the background of its terminal. A write
-// that fails turns the line off; the work goes on as if it were not there.
+// `done` units of the total are done. Costs one test while off, and a read
+// of a coarse clock while on, a few nanoseconds. Draws a second after the
+// start, and then a quarter of a second after the last draw, each as the
+// coarse clock tells it (up to a few hundredths early); cut to the
+// terminal's width, and not while the process is in the background of its
+// terminal. A write that fails turns the line off; the work goes on as if it
+// were not there.
 inline void show_progress(progress_line& line, std::int64_t done) {
     if (line.on) {
         draw_progress_when_due(line, done);

@@ -1,9 +1,15 @@
 // Standard error as a terminal, for a line that is drawn and redrawn in
-// place. One implementation per platform: terminal_posix.cpp,
-// terminal_windows.cpp.
+// place, and a clock cheap enough to read for every record. One
+// implementation per platform: terminal_linux.cpp, terminal_windows.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+
+// Milliseconds since some fixed point, on a clock that never goes back; it
+// may lag by up to a few hundredths of a second, and costs a few
+// nanoseconds, a tenth of what an exact clock does.
+std::int64_t coarse_milliseconds();
 
 // Whether standard error is a terminal (on Windows, a console).
 bool standard_error_is_terminal();

@@ -40,6 +40,10 @@ BOOL WINAPI erase_on_console_event(DWORD) {
 
 }  // namespace
 
+std::int64_t coarse_milliseconds() {
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
 bool standard_error_is_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(standard_error(), &mode) != 0;

@@ -204,7 +204,8 @@ int percent_of(const std::string& line) {
 }
 
 // Drawn in place at least twice, in the form `form`, never going back, the
-// first only after a second and no more often than four times a second.
+// first only after a second and no more often than four times a second, on
+// a clock that may lag by a hundredth of a second or so.
 void expect_drawn_in_place(const terminal_run& run, const std::string& program,
                            const std::regex& form) {
     const std::vector<std::string> drawn = lines_drawn(run.screen, program);
@@ -215,8 +216,8 @@ void expect_drawn_in_place(const terminal_run& run, const std::string& program,
         EXPECT_GE(percent_of(line), percent) << line;
         percent = percent_of(line);
     }
-    EXPECT_GE(run.first_at, 1.0);
-    EXPECT_LE(static_cast<double>(drawn.size()), 4 * (run.seconds - 1) + 1)
+    EXPECT_GE(run.first_at, 0.98);
+    EXPECT_LE(static_cast<double>(drawn.size()), (run.seconds - 0.98) / 0.23 + 1)
         << drawn.size() << " lines in " << run.seconds << " s";
 }
 

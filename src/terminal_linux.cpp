@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ void erase_then_end(int signal_number) {
 }
 
 }  // namespace
+
+std::int64_t coarse_milliseconds() {
+    timespec now{};
+    // Cannot fail with a valid clock and address.
+    (void)clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
 
 bool standard_error_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
