@@ -30,9 +30,7 @@ void add(line_text& text, const char* format, ...) {
     const std::size_t room = sizeof text.bytes - text.length;
     const int added = std::vsnprintf(text.bytes + text.length, room, format, values);
     va_end(values);
-    if (added > 0) {
-        text.length += std::min(static_cast<std::size_t>(added), room - 1);
-    }
+    text.length += std::min(static_cast<std::size_t>(std::max(added, 0)), room - 1);
 }
 
 // `value` whole below `exact_below`, else in three significant digits with

@@ -102,6 +102,8 @@ TEST(ProgressRedraw, CoversTheLineBeforeWithinTheWidth) {
         EXPECT_EQ(redraw_bytes(c.text, c.before, c.columns), c.bytes)
             << c.text << " " << c.before << " " << c.columns;
     }
+    // Longer than any line drawn: cut where the room for it ends.
+    EXPECT_EQ(redraw_bytes(std::string(300, 'x'), 0, 1000), "\r" + std::string(254, 'x'));
 }
 
 }  // namespace
