@@ -6,6 +6,7 @@
 // The library is reached only through open_book_file, update_book and
 // use_mapped_views; everything else here is the bench's own.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -173,6 +174,44 @@ void library_pass(const fs::path& path, bool views) {
         fail("the pass failed on " + path.string());
     }
     use_mapped_views(true);
+}
+
+// The library's pass with standard error a terminal, so that its progress
+// line is on: a pseudo-terminal, drained meanwhile by a child process (a
+// thread would make every system call of the pass dearer). Only the pass is
+// timed.
+timing pass_on_a_terminal(const fs::path& path, bool views) {
+    int terminal = -1;
+    int shown = -1;
+    if (openpty(&terminal, &shown, nullptr, nullptr, nullptr) != 0) {
+        fail("openpty failed");
+    }
+    const pid_t drain = fork();
+    if (drain < 0) {
+        fail("fork failed");
+    }
+    if (drain == 0) {
+        close(shown);
+        char bytes[4096];
+        while (read(terminal, bytes, sizeof bytes) > 0) {
+        }
+        _exit(0);
+    }
+    close(terminal);
+    const int saved = dup(2);
+    if (saved < 0 || dup2(shown, 2) < 0) {
+        fail("cannot make standard error the terminal");
+    }
+    const timing t = measured([&] { library_pass(path, views); });
+    if (dup2(saved, 2) < 0) {
+        fail("cannot put standard error back");
+    }
+    close(saved);
+    close(shown);  // the last of its end: the drain reads no more
+    if (waitpid(drain, nullptr, 0) != drain) {
+        fail("waitpid failed");
+    }
+    return t;
 }
 
 // What `cat` does: read() into one buffer, here of 1 MiB, to the end.
@@ -456,6 +495,8 @@ void warm(const options& o, const fs::path& master, const fs::path& work) {
     for (const std::int64_t records : o.warm_records) {
         make_book(master, records);
         std::vector<variant> v = comparisons(false);
+        v.push_back({"pass, stderr a terminal",
+                     [](const fs::path& p) { return pass_on_a_terminal(p, true); }});
         best_of(v, master, work, o.rounds, cache_start::written);
         std::printf(
             "%lld records, cached as written (x base: unqueued, as a multiple of the window "
@@ -464,6 +505,7 @@ void warm(const options& o, const fs::path& master, const fs::path& work) {
         print_table(v, records, v[1]);
         print_ratio(v[0], v[1], "<= 1.1");
         print_ratio(v[0], v[2], "<= 1.1, for a pass of that design");
+        print_ratio(v.back(), v[0], "<= 1.01");
         v.resize(5);
         for (variant& each : v) {
             each = {each.name, each.run, each.writes};
@@ -669,10 +711,13 @@ void positioned(const options& o, const fs::path& master, const fs::path& work) 
             {"pass, positioned", timed([](const fs::path& p) { library_pass(p, false); })},
             {"floor: pread + pwrite a record",
              timed([](const fs::path& p) { positioned_floor(p, nullptr); })},
+            {"pass, positioned, stderr a terminal",
+             [](const fs::path& p) { return pass_on_a_terminal(p, false); }},
         };
         best_of(v, master, work, o.rounds, start);
         std::printf("%s (x base: unqueued, as a multiple of the floor)\n", name_of(start));
         print_table(v, n, v[1]);
+        print_ratio(v[2], v[0], "<= 1.01");
         fresh_copy(master, work, start);
         call_figures calls;
         const std::int64_t before = disk_reads_so_far();

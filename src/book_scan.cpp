@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "book.h"
+#include "progress.h"
 #include "update.h"
 
 std::size_t spread_slot(std::int32_t frequency) {
@@ -27,11 +28,19 @@ std::int32_t from_order_key(std::uint32_t key) {
 
 constexpr std::size_t halves = std::size_t{1} << 16;
 
+// What the reads show of their progress: on `line` where there is one, in
+// bytes, after the `before` bytes of the reads before.
+struct reads_shown {
+    progress_line* line = nullptr;
+    std::int64_t before = 0;
+};
+
 // Calls `each` with a pointer to every whole record's bytes, in book order,
-// reading blocks of whole records. The failure text when a read fails or the
-// book ends early; empty when every record was read.
+// reading blocks of whole records, and shows the progress after each. The
+// failure text when a read fails or the book ends early; empty when every
+// record was read.
 template <typename Each>
-std::string sweep(const book_file& book, std::int64_t records, Each each) {
+std::string sweep(const book_file& book, std::int64_t records, reads_shown shown, Each each) {
     constexpr std::int64_t block_records = 1 << 16;
     std::vector<char> block(static_cast<std::size_t>(block_records * record_size));
     for (std::int64_t first = 0; first < records; first += block_records) {
@@ -51,6 +60,9 @@ std::string sweep(const book_file& book, std::int64_t records, Each each) {
         }
         for (std::int64_t offset = 0; offset < wanted; offset += record_size) {
             each(block.data() + offset);
+        }
+        if (shown.line != nullptr) {
+            show_progress(*shown.line, shown.before + first * record_size + wanted);
         }
     }
     return {};
@@ -219,14 +231,14 @@ void tell_apart(told_apart& told, std::size_t high) {
 // checks that the book is still what the first read saw.
 std::string read_again(const book_file& book, std::int64_t records, told_apart& told,
                        std::size_t first_new, const sweep_summary& first,
-                       const std::vector<std::int64_t>& high_counts) {
+                       const std::vector<std::int64_t>& high_counts, reads_shown shown) {
     std::vector<std::int8_t> fill(halves, -1);
     for (std::size_t i = first_new; i < told.highs.size(); ++i) {
         fill[told.highs[i]] = static_cast<std::int8_t>(i);
     }
     std::vector<std::int64_t> high_counts_again(halves);
     sweep_summary again;
-    const std::string failure = sweep(book, records, [&](const char* record) {
+    const std::string failure = sweep(book, records, shown, [&](const char* record) {
         const std::int32_t frequency = stored_frequency(record);
         const std::uint32_t key = order_key(frequency);
         add_to(again, frequency, stored_learning_value(record), key);
@@ -318,7 +330,7 @@ std::vector<std::size_t> halves_to_tell_apart(const suggestion& suggested,
 }  // namespace
 
 scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
-                       void (*between_sweeps)()) {
+                       void (*between_sweeps)(), progress_line* progress) {
     book_scan scan;
     const auto size = file_size(book);
     if (size.failure) {
@@ -329,11 +341,15 @@ scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& l
     if (scan.records == 0) {
         return {scan, {}};
     }
+    const std::int64_t whole = scan.records * record_size;
+    if (progress != nullptr) {
+        progress->total = 2 * whole;
+    }
 
     half_counts seen;
     std::vector<std::int64_t>& high_counts = seen.records;
     sweep_summary first;
-    std::string failure = sweep(book, scan.records, [&](const char* record) {
+    std::string failure = sweep(book, scan.records, {progress, 0}, [&](const char* record) {
         const std::int32_t frequency = stored_frequency(record);
         const std::int32_t learning_value = stored_learning_value(record);
         const std::uint32_t key = order_key(frequency);
@@ -390,7 +406,7 @@ scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& l
     for (const std::size_t high : halves_to_tell_apart(*suggest_thresholds(lumps), lumps)) {
         tell_apart(told, high);
     }
-    failure = read_again(book, scan.records, told, 0, first, high_counts);
+    failure = read_again(book, scan.records, told, 0, first, high_counts, {progress, whole});
     if (!failure.empty()) {
         return {std::nullopt, failure};
     }
@@ -419,7 +435,11 @@ scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& l
         for (const std::size_t high : more) {
             tell_apart(told, high);
         }
-        failure = read_again(book, scan.records, told, first_new, first, high_counts);
+        if (progress != nullptr) {
+            progress->total += whole;
+        }
+        failure = read_again(book, scan.records, told, first_new, first, high_counts,
+                             {progress, 2 * whole});
         if (!failure.empty()) {
             return {std::nullopt, failure};
         }

@@ -10,6 +10,7 @@
 
 #include "book_file.h"
 #include "dialogue.h"
+#include "progress.h"
 
 // Index of the tally slot for learning values that are not 0 to 3.
 inline constexpr std::size_t other_learning_value = 4;
@@ -79,6 +80,8 @@ struct scan_outcome {
 // suggestion is made again. The preview stays zero without thresholds. Every read hashes
 // every record's two fields in order and counts the extremes and the high
 // histogram: when anything differs, the book changed between them, and there
-// is no scan. `between_sweeps` lets tests change it there.
+// is no scan. `between_sweeps` lets tests change it there. The reads show
+// their progress on `progress` where there is one: its total is set to the
+// bytes of two reads, and grows by one more when a third read begins.
 scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
-                       void (*between_sweeps)() = nullptr);
+                       void (*between_sweeps)() = nullptr, progress_line* progress = nullptr);

@@ -17,6 +17,7 @@
 #include "book.h"
 #include "book_scan.h"
 #include "process_setup.h"
+#include "progress.h"
 #include "update.h"
 
 namespace {
@@ -441,6 +442,7 @@ bool looks_like_threshold_without_file(const char* path) {
 // exception, which may need memory of its own. Nothing of the report is out
 // yet, and the book is only read: there is nothing to put right.
 [[noreturn]] void out_of_memory() {
+    erase_progress_now();
     std::fputs("bookinfo: not enough memory; close other programs or allow it more\n", stderr);
     std::fflush(stderr);
     std::_Exit(failed);
@@ -487,7 +489,11 @@ int run(int argc, char** argv) {
         }
         return say("no " + path + " here; name a book, or make one with booksample");
     }
-    const scan_outcome outcome = scan_book(book.file, given.limits);
+    // Its total is the scan's to set.
+    progress_line progress = start_progress("bookinfo", 0, progress_unit::bytes);
+    const scan_outcome outcome = scan_book(book.file, given.limits, nullptr, &progress);
+    // Before the report, which may go to the same terminal.
+    clear_progress(progress);
     close_book_file(book.file);  // read only: a failed close loses nothing
     if (!outcome.scan) {
         return complain(given.path, outcome.failure);

@@ -8,12 +8,14 @@
 #include "book.h"
 #include "new_book.h"
 #include "process_setup.h"
+#include "progress.h"
 
 namespace {
 
-// The records, in blocks; nullopt when all are written, else why not.
+// The records, in blocks, shown on `progress`; nullopt when all are written,
+// else why not.
 std::optional<std::string> write_records(const new_book& book, std::int64_t records,
-                                         std::uint64_t seed) {
+                                         std::uint64_t seed, progress_line& progress) {
     std::mt19937_64 random(seed);
     // Log-uniform: about as many records from 1 to 10 as from 100 to 1000.
     std::uniform_real_distribution<double> log_frequency(0.0, std::log(1000.0));
@@ -35,6 +37,7 @@ std::optional<std::string> write_records(const new_book& book, std::int64_t reco
                 return failure;
             }
             block.clear();
+            show_progress(progress, i + 1);
         }
     }
     return std::nullopt;
@@ -80,10 +83,15 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
         return {false, name + ": cannot create it: " + begin.failure};
     }
     std::string failure;
-    if (const auto not_written = write_records(begin.book, records, seed)) {
+    progress_line progress = start_progress("booksample", records, progress_unit::records);
+    if (const auto not_written = write_records(begin.book, records, seed, progress)) {
+        clear_progress(progress);
         failure = "cannot write it: " + *not_written;
     } else {
+        // Kept on the screen while the system stores the book, which can take
+        // a while on a slow disk.
         const naming named = name_book(begin.book, path);
+        clear_progress(progress);
         if (named.named) {
             return {true, {}};
         }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "process_setup.h"
+#include "progress.h"
 #include "usage_words.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +108,7 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
     // On the stack: the pass itself never runs out of memory.
     std::array<std::int32_t, store_chunk_records> chunk_values;
     std::int32_t* const values = chunk_values.data();
+    progress_line progress = start_progress("booklearn", count, progress_unit::records);
     while (index < count && !interruption_requested()) {
         const auto begun = begin_run(book, index, reachable - index);
         if (begun.failure) {
@@ -140,7 +142,9 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
         if (index >= reachable) {
             reachable = count;
         }
+        show_progress(progress, index);
     }
+    clear_progress(progress);
     const auto now = file_size(book);
     if (now.failure && !failure) {
         return {-1, "cannot get its size after the pass: " + now.failure->cause,

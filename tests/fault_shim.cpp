@@ -34,7 +34,14 @@
 //       does not restart calls makes the call fail with EINTR. Up to four
 //       such plans, separated by commas.
 //   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
-//       were made on the book, one line "OP COUNT" each.
+//       were made on the book, one line "OP COUNT" each, and "stderr COUNT"
+//       for the writes to descriptor 2.
+//   BOOKLEARN_SLOW=MICROSECONDS  every pread and pwrite on the book, and every
+//       write to a descriptor past the standard three, first waits this
+//       long, as on a slow device: work that lasts at least so long.
+//   BOOKLEARN_NO_MEMORY_AFTER=K  once the K-th pread on the book is made,
+//       every malloc fails.
+//   BOOKLEARN_STDERR_FAILS=K     the K-th write to descriptor 2 fails with EIO.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -51,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 namespace {
@@ -68,6 +76,7 @@ using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 using close_function = int (*)(int);
 using mmap_function = void* (*)(void*, size_t, int, int, int, off_t);
 using madvise_function = int (*)(void*, size_t, int);
+using write_function = ssize_t (*)(int, const void*, size_t);
 
 // The book as looked at (opened for no I/O), and as opened for I/O: by its
 // name, or again through /proc/self/fd.
@@ -127,7 +136,7 @@ bool allow(const char* op) {
     return allow(op, unused);
 }
 
-constexpr const char* counted_ops[] = {"open", "mmap", "pread", "pwrite", "close"};
+constexpr const char* counted_ops[] = {"open", "mmap", "pread", "pwrite", "close", "stderr"};
 
 struct call_counts {
     long of[std::size(counted_ops)] = {};
@@ -146,6 +155,15 @@ struct call_counts {
     }
 };
 call_counts counts;
+
+long& calls_of(const char* op) {
+    for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
+        if (std::strcmp(counted_ops[i], op) == 0) {
+            return counts.of[i];
+        }
+    }
+    std::abort();
+}
 
 // Waits in a read of a pipe, as a call waits on a slow device, while a
 // child process sends `signal_number` to us and then ends the wait. false
@@ -198,12 +216,7 @@ bool slow_wait_interrupted_by(int signal_number) {
 // Counts a call of `op` on the book, and raises the planned signal when it
 // is the planned call; false with errno set when the call must fail.
 bool count_call(const char* op) {
-    long made = 0;
-    for (std::size_t i = 0; i < std::size(counted_ops); ++i) {
-        if (std::strcmp(counted_ops[i], op) == 0) {
-            made = ++counts.of[i];
-        }
-    }
+    const long made = ++calls_of(op);
     struct raise_plan {
         char op[16] = "";
         long at = 0;
@@ -236,6 +249,30 @@ bool count_call(const char* op) {
         kill(getpid(), p.signal_number);
     }
     return true;
+}
+
+// The wait BOOKLEARN_SLOW asks for before a call.
+void wait_as_slow_device() {
+    static const long microseconds = [] {
+        const char* wanted = std::getenv("BOOKLEARN_SLOW");
+        return wanted != nullptr ? std::atol(wanted) : 0L;
+    }();
+    if (microseconds > 0) {
+        timespec wait{microseconds / 1'000'000, microseconds % 1'000'000 * 1000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+// Set once the pread that BOOKLEARN_NO_MEMORY_AFTER names is made.
+bool memory_gone = false;
+
+void note_pread_for_memory(long made) {
+    static const long after = [] {
+        const char* wanted = std::getenv("BOOKLEARN_NO_MEMORY_AFTER");
+        return wanted != nullptr ? std::atol(wanted) : 0L;
+    }();
+    memory_gone = memory_gone || (after > 0 && made >= after);
 }
 
 // Cuts the book short where BOOKLEARN_CUT asks for it at this call of `op`.
@@ -401,13 +438,17 @@ int fcntl(int fd, int command, ...) {
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     static const auto real = next_definition<pread_function>("pread");
-    if (fd == book_fd) {
-        cut_before("pread", fd);
-        if (!count_call("pread") || !allow("pread", size)) {
-            return -1;
-        }
+    if (fd != book_fd) {
+        return real(fd, data, size, offset);
     }
-    return real(fd, data, size, offset);
+    cut_before("pread", fd);
+    if (!count_call("pread") || !allow("pread", size)) {
+        return -1;
+    }
+    wait_as_slow_device();
+    const ssize_t result = real(fd, data, size, offset);
+    note_pread_for_memory(calls_of("pread"));
+    return result;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
@@ -419,8 +460,38 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
             return -1;
         }
         log_write(data, size, offset);
+        wait_as_slow_device();
     }
     return real(fd, data, size, offset);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    static const auto real = next_definition<write_function>("write");
+    if (fd > 2) {
+        wait_as_slow_device();
+    }
+    if (fd == 2) {
+        static const long failing = [] {
+            const char* wanted = std::getenv("BOOKLEARN_STDERR_FAILS");
+            return wanted != nullptr ? std::atol(wanted) : 0L;
+        }();
+        if (++calls_of("stderr") == failing) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(fd, data, size);
+}
+
+// Through glibc's own, which never calls back here.
+extern "C" void* __libc_malloc(size_t size);
+
+void* malloc(size_t size) {
+    if (memory_gone) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
 }
 
 int close(int fd) {

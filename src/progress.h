@@ -1,0 +1,63 @@
+// The progress of long work, as one line on standard error redrawn in place,
+// only where standard error is a terminal (a console on Windows), and only
+// once the work has run for a second: the share done, how much is done of
+// the total, the rate and the time left. Cleared when the work ends, so that
+// a completed run leaves the screen as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class progress_unit { records, bytes };
+
+struct progress_line {
+    bool on = false;  // standard error is a terminal, and no write to it has failed
+    const char* program = "";
+    progress_unit unit = progress_unit::records;
+    std::int64_t total = 0;      // may grow while the work runs, as more of it shows up
+    std::int64_t started = 0;    // on coarse_milliseconds
+    std::int64_t next_draw = 0;  // the same
+    int width = 0;               // the widest line drawn since the last clear: what the row holds
+};
+
+// The line of `program` for work of `total` units, starting now; on only when
+// standard error is a terminal. Draws nothing yet.
+progress_line start_progress(const char* program, std::int64_t total, progress_unit unit);
+
+// For show_progress: draws the line once it is due.
+void draw_progress_when_due(progress_line& line, std::int64_t done);
+
+// `done` units of the total are done. Costs one test while off, and a read
+// of a coarse clock while on, a few nanoseconds. Draws a second after the
+// start, and then a quarter of a second after the last draw, each as the
+// coarse clock tells it (up to a few hundredths early); cut to the
+// terminal's width, and not while the process is in the background of its
+// terminal. A write that fails turns the line off; the work goes on as if it
+// were not there.
+inline void show_progress(progress_line& line, std::int64_t done) {
+    if (line.on) {
+        draw_progress_when_due(line, done);
+    }
+}
+
+// Erases the line if one was drawn, leaving the cursor at the start of its
+// row, and turns it off: call before any other line is written, and when the
+// work ends.
+void clear_progress(progress_line& line);
+
+// Erases a line that is drawn now, at once and with no allocation: for a
+// line that ends the process at once (out of memory), before it is written.
+void erase_progress_now();
+
+// The line's text for `done` units after `seconds`: the program's name, the
+// share done in whole percent (100 only when all is done), done and total,
+// and once any is done the rate and, until all is, the time left.
+// "booklearn: 45% 4.50M of 10.0M records, 2.10M records/s, 3 s left";
+// "bookinfo: 45% 1.80 GiB of 4.00 GiB, 650 MiB/s, 3 s left".
+std::string progress_text(const progress_line& line, std::int64_t done, double seconds);
+
+// What a draw writes: a carriage return, `text` cut one column short of the
+// terminal's `columns`, and blanks over the rest of the `before` columns that
+// the line drawn before holds.
+std::string redraw_bytes(std::string_view text, int before, int columns);
