@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,30 +176,42 @@ void library_pass(const fs::path& path, bool views) {
     use_mapped_views(true);
 }
 
-// The library's pass with standard error a terminal, so that its progress
-// line is on: a pseudo-terminal, drained meanwhile by a child process (a
-// thread would make every system call of the pass dearer). Only the pass is
-// timed.
-timing pass_on_a_terminal(const fs::path& path, bool views) {
-    int terminal = -1;
-    int shown = -1;
-    if (openpty(&terminal, &shown, nullptr, nullptr, nullptr) != 0) {
-        fail("openpty failed");
-    }
-    const pid_t drain = fork();
-    if (drain < 0) {
-        fail("fork failed");
-    }
-    if (drain == 0) {
-        close(shown);
-        char bytes[4096];
-        while (read(terminal, bytes, sizeof bytes) > 0) {
+// The terminal end of a pseudo-terminal that `cat` drains for as long as
+// the bench runs: started once, and without a fork, so that neither its
+// start nor pages shared with a child weigh on a timed pass.
+int terminal_for_runs() {
+    static const int shown = [] {
+        int terminal = -1;
+        int end = -1;
+        if (openpty(&terminal, &end, nullptr, nullptr, nullptr) != 0) {
+            fail("openpty failed");
         }
-        _exit(0);
-    }
-    close(terminal);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, terminal, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, end);
+        posix_spawn_file_actions_addclose(&actions, terminal);
+        char name[] = "cat";
+        char* const argv[] = {name, nullptr};
+        pid_t drain = -1;
+        const int spawned = posix_spawnp(&drain, "cat", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            fail("cannot start cat");
+        }
+        close(terminal);
+        return end;  // cat ends with the bench, as the last of this end goes
+    }();
+    return shown;
+}
+
+// The library's pass with standard error a terminal, so that its progress
+// line is on. Only the pass is timed.
+timing pass_on_a_terminal(const fs::path& path, bool views) {
     const int saved = dup(2);
-    if (saved < 0 || dup2(shown, 2) < 0) {
+    if (saved < 0 || dup2(terminal_for_runs(), 2) < 0) {
         fail("cannot make standard error the terminal");
     }
     const timing t = measured([&] { library_pass(path, views); });
@@ -207,10 +219,6 @@ timing pass_on_a_terminal(const fs::path& path, bool views) {
         fail("cannot put standard error back");
     }
     close(saved);
-    close(shown);  // the last of its end: the drain reads no more
-    if (waitpid(drain, nullptr, 0) != drain) {
-        fail("waitpid failed");
-    }
     return t;
 }
 

@@ -373,6 +373,13 @@ TEST_F(bookinfo_progress, AnInterruptionErasesTheLine) {
 }
 
 TEST_F(bookinfo_progress, OutOfMemoryLineTakesItsPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#endif
+#endif
     options.environment.push_back("BOOKLEARN_NO_MEMORY_AFTER=6");
     const terminal_run run = run_on_terminal(dir.path, options);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
