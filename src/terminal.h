@@ -3,6 +3,7 @@
 // implementation per platform: terminal_linux.cpp, terminal_windows.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,12 @@ bool write_to_terminal(std::string_view text);
 // console event erases it, whoever then handles the event.
 void note_line_on_terminal(int width);
 
-// Erases the line noted, at once, with no allocation: for a process that
-// ends right after.
+// The width of the line noted; read by a signal handler, or on Windows by
+// the console handler's thread.
+extern std::atomic<int> noted_line_width;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Erases the line noted, at once, with no allocation and only calls a
+// signal handler may make: for a process that ends right after. The same on
+// every platform, in terminal.cpp.
 void erase_noted_line();

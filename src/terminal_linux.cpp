@@ -4,18 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iterator>
 
 #include "terminal.h"
 
 namespace {
-
-// Read by a signal handler: the width of the line on the terminal.
-std::atomic<int> noted_width{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 bool handlers_set = false;
@@ -72,7 +66,7 @@ bool write_to_terminal(std::string_view text) {
 }
 
 void note_line_on_terminal(int width) {
-    noted_width.store(width);
+    noted_line_width.store(width);
     if (handlers_set) {
         return;
     }
@@ -89,18 +83,4 @@ void note_line_on_terminal(int width) {
             (void)sigaction(signal_number, &action, nullptr);
         }
     }
-}
-
-void erase_noted_line() {
-    const int width = noted_width.exchange(0);
-    if (width <= 0) {
-        return;
-    }
-    // Back to the line's start, blanks over it, and back again.
-    char blanked[2 + 256];
-    const std::size_t blank = std::min(static_cast<std::size_t>(width), sizeof blanked - 2);
-    blanked[0] = '\r';
-    std::memset(blanked + 1, ' ', blank);
-    blanked[1 + blank] = '\r';
-    (void)write_all(blanked, blank + 2);
 }

@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 #include "terminal.h"
 
 namespace {
-
-// Read by the console handler, on a thread of its own.
-std::atomic<int> noted_width{0};
 
 bool registered = false;
 
@@ -62,23 +58,10 @@ bool write_to_terminal(std::string_view text) {
 }
 
 void note_line_on_terminal(int width) {
-    noted_width.store(width);
+    noted_line_width.store(width);
     // Registered once and never taken away, as taking one away waits for a
     // lock that a handler of a closed console may hold for good.
     if (width > 0 && !registered) {
         registered = SetConsoleCtrlHandler(erase_on_console_event, TRUE) != 0;
     }
-}
-
-void erase_noted_line() {
-    const int width = noted_width.exchange(0);
-    if (width <= 0) {
-        return;
-    }
-    char blanked[2 + 256];
-    const std::size_t blank = std::min(static_cast<std::size_t>(width), sizeof blanked - 2);
-    blanked[0] = '\r';
-    std::memset(blanked + 1, ' ', blank);
-    blanked[1 + blank] = '\r';
-    (void)write_all(blanked, static_cast<DWORD>(blank + 2));
 }
