@@ -7,9 +7,6 @@
 // a slow disk, with ext4 on a loop device over it. DIRECT 1 keeps the
 // kernel from caching the file, as a device does not cache for its reader.
 // Runs in the foreground until unmounted or terminated.
-#define FUSE_USE_VERSION 31
-#include <fuse.h>
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -24,14 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "one_file_fs.h"
+
 namespace {
 
-int backing = -1;
 double rate = 0;  // bytes a second; 0: as fast as the backing file
 bool direct = false;
 volatile std::uint64_t* counts = nullptr;  // reads, writes, bytes read, bytes written
 std::int64_t device_free_at = 0;           // ns on the monotonic clock
-const char* const file_name = "/book.bin";
 
 std::int64_t now_ns() {
     timespec now{};
@@ -51,34 +48,6 @@ void wait_for_device(std::size_t size) {
                          static_cast<long>(device_free_at % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-}
-
-int get_attributes(const char* path, struct stat* status, fuse_file_info*) {
-    if (std::strcmp(path, "/") == 0) {
-        std::memset(status, 0, sizeof *status);
-        status->st_mode = S_IFDIR | 0777;
-        status->st_nlink = 2;
-        return 0;
-    }
-    if (std::strcmp(path, file_name) != 0) {
-        return -ENOENT;
-    }
-    if (fstat(backing, status) != 0) {
-        return -errno;
-    }
-    status->st_mode = S_IFREG | 0666;
-    return 0;
-}
-
-int list(const char* path, void* entries, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-         fuse_readdir_flags) {
-    if (std::strcmp(path, "/") != 0) {
-        return -ENOENT;
-    }
-    fill(entries, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(entries, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(entries, file_name + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    return 0;
 }
 
 int open_file(const char* path, fuse_file_info* info) {

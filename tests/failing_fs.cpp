@@ -3,9 +3,6 @@
 // read that covers byte BAD_OFFSET fails with EIO, as on a device with a bad
 // sector. Writes go through. For the tests of what a read error does to a
 // pass; runs in the foreground until unmounted.
-#define FUSE_USE_VERSION 31
-#include <fuse.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,39 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "one_file_fs.h"
+
 namespace {
 
-int backing = -1;
 off_t bad_offset = 0;
-const char* const file_name = "/book.bin";
-
-int get_attributes(const char* path, struct stat* status, fuse_file_info*) {
-    if (std::strcmp(path, "/") == 0) {
-        std::memset(status, 0, sizeof *status);
-        status->st_mode = S_IFDIR | 0777;
-        status->st_nlink = 2;
-        return 0;
-    }
-    if (std::strcmp(path, file_name) != 0) {
-        return -ENOENT;
-    }
-    if (fstat(backing, status) != 0) {
-        return -errno;
-    }
-    status->st_mode = S_IFREG | 0666;
-    return 0;
-}
-
-int list(const char* path, void* entries, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-         fuse_readdir_flags) {
-    if (std::strcmp(path, "/") != 0) {
-        return -ENOENT;
-    }
-    fill(entries, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(entries, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(entries, file_name + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    return 0;
-}
 
 int open_file(const char* path, fuse_file_info*) {
     return std::strcmp(path, file_name) == 0 ? 0 : -ENOENT;
