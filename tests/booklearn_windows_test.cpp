@@ -137,39 +137,8 @@ TEST(WindowsWords, ErrorsAreTheSystemsOwnMessages) {
 // and the output and errors into files there.
 run_result run_in_cmd(const fs::path& dir, const std::string& command) {
     write_file(dir / ".input", "");
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const auto open = [&](const char* name, bool writing) {
-        return CreateFileW((dir / name).wstring().c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                           writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = open(".input", false);
-    startup.hStdOutput = open(".output", true);
-    startup.hStdError = open(".errors", true);
-    std::wstring line = L"cmd.exe /d /c " + std::wstring(command.begin(), command.end());
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        dir.wstring().c_str(), &startup, &process);
-    CloseHandle(startup.hStdInput);
-    CloseHandle(startup.hStdOutput);
-    CloseHandle(startup.hStdError);
-    if (!started) {
-        return {-1, "", "cmd.exe could not be started"};
-    }
-    DWORD code = 0;
-    const bool ended = WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0 &&
-                       GetExitCodeProcess(process.hProcess, &code);
-    if (!ended) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return {ended ? static_cast<int>(code) : -1, read_file(dir / ".output"),
-            read_file(dir / ".errors")};
+    return run_command_line(dir, L"cmd.exe /d /c " + std::wstring(command.begin(), command.end()),
+                            dir / ".input", 60);
 }
 
 // The ways to give the answers in cmd that the usage shows (and the README),

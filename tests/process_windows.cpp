@@ -90,6 +90,11 @@ run_result run_program(const fs::path& dir, const run_options& options, int seco
     for (const std::string& argument : options.arguments) {
         command += L" " + quoted(fs::path(argument).wstring());
     }
+    return run_command_line(dir, command, input, seconds);
+}
+
+run_result run_command_line(const fs::path& dir, std::wstring command, const fs::path& input,
+                            int seconds) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -103,7 +108,7 @@ run_result run_program(const fs::path& dir, const run_options& options, int seco
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     if (!started) {
-        throw std::runtime_error("cannot start " + options.program.string());
+        throw std::runtime_error("cannot start " + fs::path(command).string());
     }
     int status = -1;
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(seconds) * 1000) ==

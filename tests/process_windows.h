@@ -1,8 +1,16 @@
-// What the Windows tests add to running a program: another program holding
-// the book open while booklearn runs.
+// What the Windows tests add to running a program: a command line of their
+// own, and another program holding the book open while booklearn runs.
 #pragma once
 
+#include <string>
+
 #include "test_support.h"
+
+// Runs `command` (a whole Windows command line) in `dir` with `input` as
+// standard input and the output and errors into .output and .errors there,
+// as run_program does; -1 as the status when it ran out of `seconds`.
+run_result run_command_line(const fs::path& dir, std::wstring command, const fs::path& input,
+                            int seconds);
 
 // hold_open holding `book` open for reading, sharing it with others for
 // reading only or for reading and writing; it lets go at the end of the scope.
