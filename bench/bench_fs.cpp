@@ -111,19 +111,9 @@ int main(int argc, char** argv) {
     priority.sched_priority = 1;
     (void)sched_setscheduler(0, SCHED_FIFO, &priority);
     fuse_operations operations{};
-    operations.getattr = get_attributes;
-    operations.readdir = list;
     operations.open = open_file;
     operations.read = read_file;
     operations.write = write_file;
     operations.fsync = sync_file;
-    // fuse_main sees: program, mount point, the rest, and -f (foreground), -s (one thread).
-    char foreground[] = "-f";
-    char single[] = "-s";
-    char* fuse_argv[16] = {argv[0], argv[2], foreground, single};
-    int fuse_argc = 4;
-    for (int i = 6; i < argc && fuse_argc < 15; ++i) {
-        fuse_argv[fuse_argc++] = argv[i];
-    }
-    return fuse_main(fuse_argc, fuse_argv, &operations, nullptr);
+    return serve_one_file(argv[0], argv[2], argv + 6, argc - 6, operations);
 }

@@ -46,18 +46,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     fuse_operations operations{};
-    operations.getattr = get_attributes;
-    operations.readdir = list;
     operations.open = open_file;
     operations.read = read_file;
     operations.write = write_file;
-    // fuse_main sees: program, mount point, the rest, and -f (foreground).
-    char foreground[] = "-f";
-    char single[] = "-s";
-    char* fuse_argv[16] = {argv[0], argv[3], foreground, single};
-    int fuse_argc = 4;
-    for (int i = 4; i < argc && fuse_argc < 15; ++i) {
-        fuse_argv[fuse_argc++] = argv[i];
-    }
-    return fuse_main(fuse_argc, fuse_argv, &operations, nullptr);
+    return serve_one_file(argv[0], argv[3], argv + 4, argc - 4, operations);
 }

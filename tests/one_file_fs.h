@@ -43,3 +43,20 @@ inline int list(const char* path, void* entries, fuse_fill_dir_t fill, off_t, fu
     fill(entries, file_name + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
+
+// Serves the file system at `mount_point` with `operations` (the root and
+// its listing filled in here), in the foreground and on one thread, with
+// the fuse options `rest`, until it is unmounted.
+inline int serve_one_file(char* program, char* mount_point, char** rest, int rest_count,
+                          fuse_operations operations) {
+    operations.getattr = get_attributes;
+    operations.readdir = list;
+    char foreground[] = "-f";
+    char single[] = "-s";
+    char* fuse_argv[16] = {program, mount_point, foreground, single};
+    int fuse_argc = 4;
+    for (int i = 0; i < rest_count && fuse_argc < 15; ++i) {
+        fuse_argv[fuse_argc++] = rest[i];
+    }
+    return fuse_main(fuse_argc, fuse_argv, &operations, nullptr);
+}
