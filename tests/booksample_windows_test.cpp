@@ -30,8 +30,7 @@ started_run start_booksample(const fs::path& dir, const std::vector<std::string>
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        dir.wstring().c_str(), &startup, &started)) {
+    if (!start_process(command, dir, false, startup, started)) {
         return {};
     }
     return {started.hProcess, started.hThread};
@@ -106,13 +105,15 @@ TEST(BooksampleWindows, EndedAtAnyPointLeavesNothingOrAWholeBook) {
                 std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
                 break;
             }
-            while (!has_ended(run.process) && fs::is_empty(books)) {
+            // Bytes in it: past the moment between making the file and
+            // marking it to go with its handle.
+            while (!has_ended(run.process) && size_listed(books) <= 0) {
                 std::this_thread::yield();
             }
             // Held still, short of its last write and so short of its name.
             SuspendThread(run.thread);
             const std::int64_t size = size_listed(books);
-            writing = !has_ended(run.process) && !fs::exists(books / "b.bin") && size >= 0 &&
+            writing = !has_ended(run.process) && !fs::exists(books / "b.bin") && size > 0 &&
                       size < static_cast<std::int64_t>(whole.size());
         }
         end(run);
@@ -126,8 +127,9 @@ TEST(BooksampleWindows, EndedAtAnyPointLeavesNothingOrAWholeBook) {
         } else {
             landed_before_whole += 1;
         }
-        // Only an ending between the file's last write and its naming leaves
-        // it behind, with a name that says what it is: the next run removes it.
+        // Only an ending between the file's making and its marking, or
+        // between its last write and its naming, leaves it behind, with a
+        // name that says what it is: the next run removes it.
         EXPECT_TRUE(left.empty() || !writing) << left[0];
         EXPECT_TRUE(left.empty() || (left.size() == 1 &&
                                      left[0].starts_with(std::string("b.bin") + unfinished_tag)))

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "process_windows.h"
 
@@ -30,6 +31,20 @@ std::wstring quoted(const std::wstring& argument) {
 
 }  // namespace
 
+bool start_process(std::wstring command, const fs::path& dir, bool inherit, STARTUPINFOW& startup,
+                   PROCESS_INFORMATION& started) {
+    for (int attempt = 0;; ++attempt) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, 0, nullptr,
+                           dir.wstring().c_str(), &startup, &started)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) {
+            return false;
+        }
+        Sleep(200);
+    }
+}
+
 holder::holder(const fs::path& book, bool share_writing) {
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
     HANDLE child_input = nullptr;
@@ -52,8 +67,7 @@ holder::holder(const fs::path& book, bool share_writing) {
     startup.hStdOutput = child_output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   nullptr, &startup, &started);
+    const bool ok = start_process(command, fs::current_path(), true, startup, started);
     CloseHandle(child_input);
     CloseHandle(child_output);
     if (!ok) {
@@ -102,13 +116,14 @@ run_result run_command_line(const fs::path& dir, std::wstring command, const fs:
     startup.hStdOutput = inheritable(dir / ".output", true);
     startup.hStdError = inheritable(dir / ".errors", true);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        dir.wstring().c_str(), &startup, &process);
+    const bool started = start_process(command, dir, true, startup, process);
+    const DWORD error = started ? 0 : GetLastError();
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
     CloseHandle(startup.hStdError);
     if (!started) {
-        throw std::runtime_error("cannot start " + fs::path(command).string());
+        throw std::runtime_error("cannot start " + fs::path(command).string() + ": error " +
+                                 std::to_string(error));
     }
     int status = -1;
     if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(seconds) * 1000) ==
