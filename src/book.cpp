@@ -27,5 +27,6 @@ std::optional<book_failure> write_record(book_file& book, std::int64_t index,
     if (run.failure) {
         return run.failure;
     }
-    return store_learning_values(book, run.value, 0, &record.learning_value, 1).failure;
+    const bool changes = stored_learning_value(run.value.bytes) != record.learning_value;
+    return store_learning_values(book, run.value, &record.learning_value, changes ? 1 : 0).failure;
 }

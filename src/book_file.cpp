@@ -119,9 +119,9 @@ bool put_back(const book_file& file, std::int64_t offset, const char* as_read, s
     return true;
 }
 
-store_result store_positioned(book_file& file, const record_run& run, std::int64_t from,
-                              const std::int32_t* values, std::int64_t count) {
-    const char* records = run.bytes + from * record_size;
+store_result store_positioned(book_file& file, const record_run& run, const std::int32_t* values) {
+    const char* records = run.bytes;
+    const std::int64_t count = run.count;
     std::int64_t first = -1;
     std::int64_t last = -1;
     for (std::int64_t i = 0; i < count; ++i) {
@@ -140,7 +140,7 @@ store_result store_positioned(book_file& file, const record_run& run, std::int64
     for (std::int64_t i = first; i <= last; ++i) {
         store_le32(file.changed.data() + (i - first) * record_size, values[i]);
     }
-    const std::int64_t offset = (run.first + from + first) * record_size + learning_value_offset;
+    const std::int64_t offset = (run.first + first) * record_size + learning_value_offset;
     const auto written = write_at(file, offset, file.changed.data(), span_size);
     if (written.failure) {
         book_failure failure = *written.failure;
@@ -165,43 +165,25 @@ store_result store_positioned(book_file& file, const record_run& run, std::int64
         const char* as_read = run.bytes + (value_start - run.first * record_size);
         failure.put_back = put_back(file, value_start, as_read, failure.moved);
     }
-    return {stopped_in - run.first - from, failure};
+    return {stopped_in - run.first, failure};
 }
 
-// Which pages of the stores hold a change is found first, reading only;
-// those alone are made writable, in one call for each stretch of them, then
-// stored into, a record at a time in increasing order. A failed read (the
-// window is then zero memory of ours) stores nothing; a failed store ends
-// the stores at its record.
-store_result store_in_view(book_file& file, const record_run& run, std::int64_t from,
-                           const std::int32_t* values, std::int64_t count) {
+// Only the pages with changes are made writable, in one call for each
+// stretch of them, then stored into. A failed read of the run (the window is
+// then zero memory of ours, and `changed_pages` is worth nothing) stores
+// nothing; a failed store ends the stores at its page.
+store_result store_in_view(book_file& file, const record_run& run, const std::int32_t* values,
+                           std::uint64_t changed_pages) {
     book_view& view = *file.view;
-    const char* reads = run.bytes + from * record_size + learning_value_offset;
-    char* stores = view.stores + (reads - view.base);
-    // The records whose learning values lie in each page of the stores.
-    const auto start = reinterpret_cast<std::uintptr_t>(stores);
-    const auto first_page = start / store_page;
-    const auto records_from = [&](std::uintptr_t page) {
-        const std::uintptr_t address = page * store_page;
-        return address <= start
-                   ? std::int64_t{0}
-                   : std::min(count, static_cast<std::int64_t>(address - start + record_size - 1) /
-                                         record_size);
-    };
-    std::uint64_t pages = 0;
-    for (std::uintptr_t page = first_page; records_from(page) < count; ++page) {
-        bool changes = false;
-        for (std::int64_t i = records_from(page); i < records_from(page + 1); ++i) {
-            changes |= differs(reads + i * record_size, values[i]);
-        }
-        pages |= std::uint64_t{changes} << (page - first_page);
-    }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (view.fault.load(std::memory_order_relaxed) >= 0) {
         return {0, faulted_at(file, view)};
     }
-    char* const page_zero = reinterpret_cast<char*>(first_page * store_page);
-    for (std::uint64_t rest = pages; rest != 0;) {
+    const std::int64_t start = run.first * record_size + learning_value_offset;
+    const std::int64_t first_page = start / store_page;
+    char* const stores = view.stores + (start - view.offset);
+    char* const page_zero = view.stores + (first_page * store_page - view.offset);
+    for (std::uint64_t rest = changed_pages; rest != 0;) {
         const int begin = std::countr_zero(rest);
         const int end = begin + std::countr_one(rest >> begin);
         ready_stores(view, page_zero + begin * store_page, (end - begin) * store_page);
@@ -211,9 +193,10 @@ store_result store_in_view(book_file& file, const record_run& run, std::int64_t 
     // already get the bytes they have. Pages in order, whatever the compiler
     // would make of the loop within one: a page whose stores fault has none
     // of them in the book, and every page before it has all of them.
-    for (std::uint64_t rest = pages; rest != 0; rest &= rest - 1) {
-        const auto page = first_page + static_cast<std::uintptr_t>(std::countr_zero(rest));
-        for (std::int64_t i = records_from(page); i < records_from(page + 1); ++i) {
+    for (std::uint64_t rest = changed_pages; rest != 0; rest &= rest - 1) {
+        const int page = std::countr_zero(rest);
+        const std::int64_t end = first_in_page(run, page + 1);
+        for (std::int64_t i = first_in_page(run, page); i < end; ++i) {
             store_le32(stores + i * record_size, values[i]);
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -222,12 +205,13 @@ store_result store_in_view(book_file& file, const record_run& run, std::int64_t 
         // Named by the first record whose value lies in the page that faulted.
         book_failure failure = faulted_at(file, view);
         const std::int64_t page = failure.offset / store_page * store_page;
-        const std::int64_t first =
-            std::max<std::int64_t>(0, page - learning_value_offset + record_size - 1) / record_size;
+        const std::int64_t first = std::max(
+            run.first, std::max<std::int64_t>(0, page - learning_value_offset + record_size - 1) /
+                           record_size);
         failure.offset = first * record_size + learning_value_offset;
-        return {std::max<std::int64_t>(0, first - run.first - from), failure};
+        return {first - run.first, failure};
     }
-    return {count, std::nullopt};
+    return {run.count, std::nullopt};
 }
 
 }  // namespace
@@ -377,12 +361,22 @@ std::optional<book_failure> end_run(book_file& file, const record_run& run) {
     return std::nullopt;
 }
 
-store_result store_learning_values(book_file& file, const record_run& run, std::int64_t from,
-                                   const std::int32_t* values, std::int64_t count) {
+record_run part_of(const record_run& run, std::int64_t from, std::int64_t count) {
+    return {run.bytes + from * record_size, run.first + from, count, run.in_view};
+}
+
+std::int64_t first_in_page(const record_run& run, int page) {
+    const std::int64_t start = run.first * record_size + learning_value_offset;
+    const std::int64_t at = (start / store_page + page) * store_page;
+    return at <= start ? 0 : std::min(run.count, (at - start + record_size - 1) / record_size);
+}
+
+store_result store_learning_values(book_file& file, const record_run& run,
+                                   const std::int32_t* values, std::uint64_t changed_pages) {
     if (run.in_view && file.view != nullptr) {
-        return store_in_view(file, run, from, values, count);
+        return store_in_view(file, run, values, changed_pages);
     }
-    return store_positioned(file, run, from, values, count);
+    return store_positioned(file, run, values);
 }
 
 void use_mapped_views(bool wanted) {

@@ -128,21 +128,31 @@ std::optional<book_failure> end_run(book_file& file, const record_run& run);
 // span at most 64 pages of 4 KiB.
 inline constexpr std::int64_t store_chunk_records = 63 * 4096 / 20;
 
+// Records `from` to `from + count - 1` of `run` as a run of their own.
+record_run part_of(const record_run& run, std::int64_t from, std::int64_t count);
+
+// The first record of `run` whose learning value lies in its page `page` or
+// a later one: the book's pages of 4 KiB, counted from the one that holds
+// the run's first learning value (no value spans two). run.count past the
+// last page.
+std::int64_t first_in_page(const record_run& run, int page);
+
 struct store_result {
-    std::int64_t updated = 0;  // records from `from` on that now hold their value
+    std::int64_t updated = 0;  // records of the run that now hold their value
     std::optional<book_failure> failure;
 };
 
-// Gives records `from` to `from + count - 1` of the run (count at most
-// store_chunk_records) the learning values `values`, writing only those that
-// differ from what was read, in increasing order. In a view, a page with no
-// change is never made writable; on the positioned path, one write spans the
-// first changed value to the last, the bytes between as read. On a failure,
-// `updated` counts the records before the one its offset names that hold
-// their value; where a read of the run failed before any store, `updated` is
-// 0 and the records before the one named can be had in a run of their own.
-store_result store_learning_values(book_file& file, const record_run& run, std::int64_t from,
-                                   const std::int32_t* values, std::int64_t count);
+// Gives the records of `run` (at most store_chunk_records) the learning
+// values `values`, writing only where they differ from what was read, in
+// increasing order. In a view, only the run's pages k whose bit k is set in
+// `changed_pages` (those that hold a value that differs) are made writable
+// and stored into; on the positioned path, one write spans the first changed
+// value to the last, the bytes between as read. On a failure, `updated`
+// counts the records before the one its offset names, which hold their
+// value; where a read of the run failed before any store, `updated` is 0 and
+// the records before the one named can be had in a run of their own.
+store_result store_learning_values(book_file& file, const record_run& run,
+                                   const std::int32_t* values, std::uint64_t changed_pages);
 
 // For tests and the benchmark: whether a book opened for reading and writing
 // may be reached through a view at all (the default).

@@ -17,15 +17,26 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// All ones where `frequency` >= `threshold`, else all zeros: by arithmetic,
+// which no compiler turns into a branch.
+std::int32_t mask_at_least(std::int32_t frequency, std::int32_t threshold) {
+    return static_cast<std::int32_t>(~((static_cast<std::int64_t>(frequency) - threshold) >> 63));
+}
+
+}  // namespace
+
 std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
                                 std::int32_t t3) {
-    // The highest level that holds wins, as tested from the top down; in
-    // this form without a branch, as the frequencies of a book follow no
-    // pattern a processor could guess.
+    // The highest level that holds wins, as tested from the top down; each
+    // level taken by a mask, without a branch: the frequencies of a book
+    // follow no pattern a processor could guess, and a wrong guess on a
+    // record still on its way from memory stalls the loads behind it.
     std::int32_t value = 0;
-    value = frequency >= t1 ? 1 : value;
-    value = frequency >= t2 ? 2 : value;
-    value = frequency >= t3 ? 3 : value;
+    value ^= (value ^ 1) & mask_at_least(frequency, t1);
+    value ^= (value ^ 2) & mask_at_least(frequency, t2);
+    value ^= (value ^ 3) & mask_at_least(frequency, t3);
     return value;
 }
 
@@ -87,6 +98,29 @@ std::string what_happened(const book_failure& failure) {
     return std::string(doing) + " (an I/O error)";
 }
 
+// Gives `values` the learning value of each record of `chunk`; the answer
+// has bit k set where the chunk's page k holds a value that changes. One
+// loop over the records for both, reading only: each is read once.
+std::uint64_t grade(const record_run& chunk, thresholds limits, std::int32_t* values) {
+    std::uint64_t changed = 0;
+    for (int page = 0;; ++page) {
+        const std::int64_t from = first_in_page(chunk, page);
+        if (from >= chunk.count) {
+            return changed;
+        }
+        const std::int64_t to = first_in_page(chunk, page + 1);
+        std::uint32_t differs = 0;
+        for (std::int64_t i = from; i < to; ++i) {
+            const char* record = chunk.bytes + i * record_size;
+            const std::int32_t value =
+                learning_value_for(stored_frequency(record), limits.t1, limits.t2, limits.t3);
+            values[i] = value;
+            differs |= static_cast<std::uint32_t>(value ^ stored_learning_value(record));
+        }
+        changed |= std::uint64_t{differs != 0} << page;
+    }
+}
+
 // Every record from the first to the last, a run at a time, and within it a
 // chunk at a time: the rule over the chunk, reading only, then its changed
 // values stored. A chunk whose reads failed stores nothing: the records
@@ -118,13 +152,10 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
         const record_run run = begun.value;
         std::int64_t done = 0;
         while (done < run.count && !failure) {
-            const std::int64_t chunk = std::min(run.count - done, store_chunk_records);
-            const char* records = run.bytes + done * record_size;
-            for (std::int64_t i = 0; i < chunk; ++i) {
-                values[i] = learning_value_for(stored_frequency(records + i * record_size),
-                                               limits.t1, limits.t2, limits.t3);
-            }
-            const store_result stored = store_learning_values(book, run, done, values, chunk);
+            const record_run chunk =
+                part_of(run, done, std::min(run.count - done, store_chunk_records));
+            const std::uint64_t changed = grade(chunk, limits, values);
+            const store_result stored = store_learning_values(book, chunk, values, changed);
             done += stored.updated;
             if (stored.failure) {
                 const std::int64_t at = stored.failure->offset / record_size;

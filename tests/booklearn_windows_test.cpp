@@ -340,8 +340,15 @@ TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
     DWORD was = 0;
     ASSERT_TRUE(
         VirtualProtect(const_cast<char*>(begun.value.bytes) + 65'536, 4096, PAGE_NOACCESS, &was));
+    // Read as the pass reads the records to grade them: that page faults.
+    std::uint64_t changed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (stored_learning_value(begun.value.bytes + i * 20) != values[i]) {
+            changed = ~std::uint64_t{0};
+        }
+    }
     const store_result stored =
-        store_learning_values(ours.file, begun.value, 0, values.data(), count);
+        store_learning_values(ours.file, begun.value, values.data(), changed);
     ASSERT_TRUE(stored.failure);
     EXPECT_EQ(stored.updated, 0);
     EXPECT_EQ(stored.failure->kind, failure_kind::faulted);
@@ -352,7 +359,7 @@ TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
     const auto again = begin_run(ours.file, 0, reachable);
     ASSERT_FALSE(again.failure);
     const store_result before_it =
-        store_learning_values(ours.file, again.value, 0, values.data(), reachable);
+        store_learning_values(ours.file, again.value, values.data(), ~std::uint64_t{0});
     EXPECT_FALSE(before_it.failure);
     EXPECT_EQ(before_it.updated, reachable);
     EXPECT_FALSE(close_book_file(ours.file));
