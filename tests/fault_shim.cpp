@@ -20,6 +20,8 @@
 //       address outside it.
 //   BOOKLEARN_BAD_PAGE=OFFSET    the book's page at OFFSET (a multiple of
 //       4096) cannot be read through any mapping of it: an access faults.
+//   BOOKLEARN_BAD_STORE_PAGE=OFFSET  the same, in writable mappings alone:
+//       the page reads, and a store into it faults.
 //   BOOKLEARN_NO_NULL_DEVICE=1   /dev/null cannot be opened.
 //   BOOKLEARN_BUS_EXIT=STATUS    a SIGBUS action of the shim's own, installed
 //       before the program starts: it ends the process with STATUS.
@@ -370,6 +372,9 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
     }
     void* mapped = real(address, size, protection, flags, fd, offset);
     const char* bad = std::getenv("BOOKLEARN_BAD_PAGE");
+    if (bad == nullptr && (protection & PROT_WRITE) != 0) {
+        bad = std::getenv("BOOKLEARN_BAD_STORE_PAGE");
+    }
     if (fd >= 0 && fd == book_fd && mapped != MAP_FAILED && bad != nullptr) {
         // A page of nothing in the bad page's place: any access to it faults
         // as one the device could not read.

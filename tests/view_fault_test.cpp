@@ -102,26 +102,34 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
 
 // A page that cannot be read, anywhere in a window: the pass stops at the
 // first record with a byte in it, every record before it updated however the
-// compiler grouped the loop's reads, and says it could not read it.
-TEST(ViewFaults, AnUnreadablePageStopsThePassAtItsFirstRecord) {
+// compiler grouped the loop's reads, and says it could not read it. A page
+// that reads but cannot be stored into: the pass stops at the first record
+// whose learning value lies in it, every record before it updated.
+TEST(ViewFaults, AFailingPageStopsThePassAtItsFirstRecord) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(300'000, 81);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    for (const std::size_t page : {0u, 1u, 5u, 6u, 7u, 8u, 1023u, 1024u, 1025u, 1400u}) {
-        const std::size_t offset = page * 4096;
-        const std::size_t failing = offset / 20;
-        write_file(book, before);
-        const run_result result =
-            run_program(dir.path, through_shim({"BOOKLEARN_BAD_PAGE=" + std::to_string(offset)}));
-        EXPECT_EQ(result.status, 3) << page;
-        const std::string after = read_file(book);
-        EXPECT_TRUE(after == updated_before(before, after_pass, failing))
-            << page << ": updated " << updated_prefix(after, after_pass) << " of " << failing;
-        EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " +
-                                     std::to_string(failing) +
-                                     " records; read error (an I/O error); run again\n")
-            << page;
+    for (const bool reading : {true, false}) {
+        for (const std::size_t page : {0u, 1u, 5u, 6u, 7u, 8u, 1023u, 1024u, 1025u, 1400u}) {
+            const std::size_t offset = page * 4096;
+            const std::size_t failing = reading ? offset / 20 : (offset + 3) / 20;
+            const std::string name = (reading ? "read " : "store ") + std::to_string(page);
+            write_file(book, before);
+            const run_result result = run_program(
+                dir.path,
+                through_shim({(reading ? "BOOKLEARN_BAD_PAGE=" : "BOOKLEARN_BAD_STORE_PAGE=") +
+                              std::to_string(offset)}));
+            EXPECT_EQ(result.status, 3) << name;
+            const std::string after = read_file(book);
+            EXPECT_TRUE(after == updated_before(before, after_pass, failing))
+                << name << ": updated " << updated_prefix(after, after_pass) << " of " << failing;
+            EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " +
+                                         std::to_string(failing) + " records; " +
+                                         (reading ? "read" : "write") +
+                                         " error (an I/O error); run again\n")
+                << name;
+        }
     }
 }
 
