@@ -3,8 +3,9 @@
 // ns per record; and what else the pass costs: private memory, system calls,
 // pages left dirty. README.md next to this file says what each figure is.
 //
-// The library is reached only through open_book_file, update_book and
-// use_mapped_views; everything else here is the bench's own.
+// The library is reached only through open_book_file, update_book,
+// use_mapped_views and learning_value_for; everything else here is the
+// bench's own.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -56,12 +57,15 @@ std::int32_t value_for(std::int32_t frequency) {
 }
 
 // One load and one store a record, over the whole records in [from, to).
-// `changed_only` stores only a value that differs.
-void grade(char* bytes, std::int64_t from, std::int64_t to, bool changed_only) {
+// `changed_only` stores only a value that differs; `pass_rule` takes the
+// value from the pass's own rule, which has no branch.
+void grade(char* bytes, std::int64_t from, std::int64_t to, bool changed_only,
+           bool pass_rule = false) {
     for (std::int64_t at = from; at + record <= to; at += record) {
         std::int32_t frequency;
         std::memcpy(&frequency, bytes + at + 12, 4);  // the bench runs little-endian
-        const std::int32_t value = value_for(frequency);
+        const std::int32_t value =
+            pass_rule ? learning_value_for(frequency, t1, t2, t3) : value_for(frequency);
         if (changed_only) {
             std::int32_t old;
             std::memcpy(&old, bytes + at + 16, 4);
@@ -103,6 +107,7 @@ struct loop_design {
     // Windows at multiples of their size, one page longer for the record
     // that crosses the end; else each begins at the page of the next record.
     bool aligned = false;
+    bool pass_rule = false;  // the pass's rule, without a branch, in place of the ternaries
 };
 
 char* map_or_fail(int fd, std::int64_t offset, std::int64_t length) {
@@ -160,7 +165,7 @@ void bare_loop(const fs::path& path, loop_design design) {
         if (design.populate) {
             (void)madvise(base, static_cast<std::size_t>(length), MADV_POPULATE_WRITE);
         }
-        grade(base - offset, next, end, design.changed_only);
+        grade(base - offset, next, end, design.changed_only, design.pass_rule);
         munmap(base, static_cast<std::size_t>(length));
         next = after;
     }
@@ -963,6 +968,11 @@ void targets(const options& o, const fs::path& master, const fs::path& work) {
     std::vector<variant> speed{
         {"pass, first", timed([](const fs::path& p) { library_pass(p, true); })},
         {"window loop", timed([](const fs::path& p) { bare_loop(p, {}); })},
+        {"window loop, the pass's rule without a branch", timed([](const fs::path& p) {
+             loop_design design;
+             design.pass_rule = true;
+             bare_loop(p, design);
+         })},
         on_copy_of({"pass, rerun", timed([](const fs::path& p) { library_pass(p, true); })},
                    updated),
     };
@@ -1020,11 +1030,12 @@ void targets(const options& o, const fs::path& master, const fs::path& work) {
     const std::vector<std::array<std::string, 4>> rows{
         {"rerun, same thresholds, mapped", "<= 2 % pages dirty, mtime unchanged", "100 %",
          percent(rerun.share) + ", mtime " + (rerun.mtime_moved ? "moved" : "unchanged")},
-        {"rerun time, warm, x first pass", "<= 0.6x", "0.93x", ratios(speed[2], speed[0])},
+        {"rerun time, warm, x first pass", "<= 0.6x", "0.93x", ratios(speed[3], speed[0])},
         {"interrupted at half, then rerun", "dirties at most the half left", "the whole book",
          interrupted_figure},
         {"first pass, warm, x 1 MiB window loop", "<= 1.15x", "1.0-1.2x",
          ratios(speed[0], speed[1])},
+        {"the same, x that loop with a branchless rule", "", "", ratios(speed[0], speed[2])},
         {"FUSE positioned, first, x record loop", "<= 0.05x", "1.02x",
          fuse.skipped.empty() ? times(fuse.first) + " (median " + times(fuse.first_median) + ")"
                               : not_on_fuse},
