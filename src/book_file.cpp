@@ -204,12 +204,10 @@ store_result store_in_view(book_file& file, const record_run& run, const std::in
     if (view.fault.load(std::memory_order_relaxed) >= 0) {
         // Named by the first record whose value lies in the page that faulted.
         book_failure failure = faulted_at(file, view);
-        const std::int64_t page = failure.offset / store_page * store_page;
-        const std::int64_t first = std::max(
-            run.first, std::max<std::int64_t>(0, page - learning_value_offset + record_size - 1) /
-                           record_size);
-        failure.offset = first * record_size + learning_value_offset;
-        return {first - run.first, failure};
+        const std::int64_t first =
+            first_in_page(run, static_cast<int>(failure.offset / store_page - first_page));
+        failure.offset = (run.first + first) * record_size + learning_value_offset;
+        return {first, failure};
     }
     return {run.count, std::nullopt};
 }
