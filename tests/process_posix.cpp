@@ -77,8 +77,11 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     std::vector<std::string> environment = options.environment;
     const std::string output = (dir / ".output").string();
     const std::string errors = (dir / ".errors").string();
-    // Empty even when the output goes elsewhere, so it can always be read.
+    // Both empty before the child starts, so that neither holds an earlier
+    // run's words when this one ends before it opens them (a kill at once),
+    // and the output can be read even where it goes elsewhere.
     write_file(output, "");
+    write_file(errors, "");
 
     const pid_t pid = fork();
     if (pid != 0) {
