@@ -248,8 +248,11 @@ struct pass_progress : testing::Test {
     }
 };
 
+// With the time left; or at 100%, without it, where the line falls due as
+// the last run ends.
 const std::regex pass_line(
-    "booklearn: [0-9]{1,2}% [0-9.]+k? of 154k records, [0-9.]+k? records/s, [0-9]+ s left");
+    "booklearn: ([0-9]{1,2}% [0-9.]+k? of 154k records, [0-9.]+k? records/s, [0-9]+ s left|"
+    "100% 154k of 154k records, [0-9.]+k? records/s)");
 
 TEST_F(pass_progress, DrawnInPlaceThenCleared) {
     slow_calls();
