@@ -59,6 +59,18 @@ std::optional<std::string> unprivileged_run_blocker(const fs::path& dir) {
     return std::nullopt;
 }
 
+std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path& program,
+                                  const std::vector<std::string>& arguments) {
+    held = {program.string()};
+    held.insert(held.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : held) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 pid_t start_program(const fs::path& dir, const run_options& options) {
     const fs::path input = options.input_path.value_or(dir / ".input");
     if (!options.input_path) {
@@ -67,13 +79,8 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     const fs::path program = options.unprivileged && running_as_root()
                                  ? reachable_copy(dir, options.program)
                                  : options.program;
-    std::vector<std::string> argv_strings{program.string()};
-    argv_strings.insert(argv_strings.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argv_strings) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> held;
+    std::vector<char*> argv = exec_arguments(held, program, options.arguments);
     std::vector<std::string> environment = options.environment;
     const std::string output = (dir / ".output").string();
     const std::string errors = (dir / ".errors").string();

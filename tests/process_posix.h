@@ -6,6 +6,11 @@
 
 #include "test_support.h"
 
+// `program` and its `arguments` for execv: kept as strings in `held`, and
+// the answer points at each, then holds a null; valid while `held` is.
+std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path& program,
+                                  const std::vector<std::string>& arguments);
+
 // Starts the program in `dir` and returns its pid, as run_program does.
 pid_t start_program(const fs::path& dir, const run_options& options);
 // Waits for `pid`, killing it after `seconds`; the status as in run_result.

@@ -60,13 +60,8 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
     const std::string output = (dir / ".output").string();
     write_file(input, options.input);
     write_file(output, "");
-    std::vector<std::string> argv_strings{options.program.string()};
-    argv_strings.insert(argv_strings.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argv_strings) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> held;
+    std::vector<char*> argv = exec_arguments(held, options.program, options.arguments);
     std::vector<std::string> environment = options.environment;
     int pipe_ends[2] = {-1, -1};
     if (options.errors_to_pipe && pipe(pipe_ends) != 0) {
