@@ -3,6 +3,7 @@
 #include <string>
 
 #include "process_setup.h"
+#include "terminal.h"
 #include "update.h"
 
 namespace {
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
         case command::run:
             break;
     }
-    const run_outcome outcome = run_booklearn(std::cin, std::cout, stdin);
+    // Only a person typing is answered; piped answers keep the silence.
+    const bool person = standard_input_is_terminal();
+    const run_outcome outcome =
+        run_booklearn(std::cin, std::cout, stdin, person ? &std::cerr : nullptr);
     const int interruption = stop_catching_interruptions();
     std::string said = outcome.failure;
     if (said.empty() && interruption != 0) {
@@ -52,6 +56,14 @@ int main(int argc, char** argv) {
     }
     if (!said.empty()) {
         std::fprintf(stderr, "booklearn: %s\n", said.c_str());
+    } else if (person && outcome.status == exit_updated && standard_error_is_terminal() &&
+               terminal_columns_now() > 0) {
+        // A person at the terminal is told the pass is done; a script, or
+        // into a pipe or a file, is not, and a job in the background writes
+        // nothing.
+        std::fprintf(stderr, "booklearn: %lld records, %lld changed\n",
+                     static_cast<long long>(outcome.records),
+                     static_cast<long long>(outcome.changed));
     }
     if (interruption != 0) {
         end_as_interrupted(interruption);

@@ -15,6 +15,10 @@ std::int64_t coarse_milliseconds();
 // Whether standard error is a terminal (on Windows, a console).
 bool standard_error_is_terminal();
 
+// Whether standard input is a terminal (on Windows, a console): a person
+// types the answers.
+bool standard_input_is_terminal();
+
 // The width in columns of the terminal that standard error is, while this
 // process may write to it now; 0 when it may not: on POSIX, a process in the
 // background of its terminal, whose line would land amid the shell's.

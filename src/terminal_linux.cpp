@@ -47,6 +47,10 @@ bool standard_error_is_terminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
+bool standard_input_is_terminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
 int terminal_columns_now() {
     // Fails on a terminal that is not this process's own: that one has no
     // background to keep out of.

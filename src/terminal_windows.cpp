@@ -45,6 +45,11 @@ bool standard_error_is_terminal() {
     return GetConsoleMode(standard_error(), &mode) != 0;
 }
 
+bool standard_input_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 int terminal_columns_now() {
     CONSOLE_SCREEN_BUFFER_INFO about{};
     if (!GetConsoleScreenBufferInfo(standard_error(), &about)) {

@@ -71,6 +71,7 @@ struct pass_end {
     std::string to_do = run_again;
     std::int64_t interrupted_at = -1;  // the record it stopped at when interrupted
     std::int64_t count = 0;
+    std::int64_t changed = 0;  // records whose learning value changed, after a completed pass
 };
 
 // What the failure was, in a few words; the line says before it how many
@@ -98,26 +99,37 @@ std::string what_happened(const book_failure& failure) {
     return std::string(doing) + " (an I/O error)";
 }
 
-// Gives `values` the learning value of each record of `chunk`; the answer
-// has bit k set where the chunk's page k holds a value that changes. One
-// loop over the records for both, reading only: each is read once.
-std::uint64_t grade(const record_run& chunk, thresholds limits, std::int32_t* values) {
-    std::uint64_t changed = 0;
+// What grade found in a chunk: bit k set where its page k holds a value
+// that changes, and how many values change.
+struct graded_chunk {
+    std::uint64_t changed_pages = 0;
+    std::int64_t changed_records = 0;
+};
+
+// Gives `values` the learning value of each record of `chunk`, and finds
+// which change. One loop over the records for both, reading only: each is
+// read once.
+graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* values) {
+    graded_chunk graded;
     for (int page = 0;; ++page) {
         const std::int64_t from = first_in_page(chunk, page);
         if (from >= chunk.count) {
-            return changed;
+            return graded;
         }
         const std::int64_t to = first_in_page(chunk, page + 1);
         std::uint32_t differs = 0;
+        std::int64_t changes = 0;
         for (std::int64_t i = from; i < to; ++i) {
             const char* record = chunk.bytes + i * record_size;
             const std::int32_t value =
                 learning_value_for(stored_frequency(record), limits.t1, limits.t2, limits.t3);
             values[i] = value;
-            differs |= static_cast<std::uint32_t>(value ^ stored_learning_value(record));
+            const std::int32_t old = stored_learning_value(record);
+            differs |= static_cast<std::uint32_t>(value ^ old);
+            changes += value != old;
         }
-        changed |= std::uint64_t{differs != 0} << page;
+        graded.changed_pages |= std::uint64_t{differs != 0} << page;
+        graded.changed_records += changes;
     }
 }
 
@@ -139,6 +151,7 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
     std::int64_t index = 0;
     std::int64_t reachable = count;  // where the reads failed last, until the run before it is done
     std::optional<book_failure> failure;
+    std::int64_t changed = 0;
     // On the stack: the pass itself never runs out of memory.
     std::array<std::int32_t, store_chunk_records> chunk_values;
     std::int32_t* const values = chunk_values.data();
@@ -154,10 +167,13 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
         while (done < run.count && !failure) {
             const record_run chunk =
                 part_of(run, done, std::min(run.count - done, store_chunk_records));
-            const std::uint64_t changed = grade(chunk, limits, values);
-            const store_result stored = store_learning_values(book, chunk, values, changed);
+            const graded_chunk graded = grade(chunk, limits, values);
+            const store_result stored =
+                store_learning_values(book, chunk, values, graded.changed_pages);
             done += stored.updated;
-            if (stored.failure) {
+            if (!stored.failure) {
+                changed += graded.changed_records;
+            } else {
                 const std::int64_t at = stored.failure->offset / record_size;
                 if (at > run.first + done) {
                     reachable = at;
@@ -200,7 +216,7 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
     if (interruption_requested()) {
         return {-1, {}, {}, index, count};
     }
-    return {};
+    return {-1, {}, {}, -1, count, changed};
 }
 
 }  // namespace
@@ -223,7 +239,7 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
         return interrupted_at(end.interrupted_at, end.count);
     }
     if (end.what.empty()) {
-        return {};
+        return {exit_updated, {}, end.count, end.changed};
     }
     const std::string updated =
         end.updated >= 0 ? "updated " + std::to_string(end.updated) + " records; " : "";
@@ -259,27 +275,11 @@ void end_runs_out_of_memory_with_a_line() {
     std::set_new_handler(out_of_memory_before_the_pass);
 }
 
-run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file) {
-    const dialogue_result dialogue = ask_thresholds(in, out);
-    const int read_error = errno;  // of the read that ended the dialogue, if one failed
-    if (dialogue.stop == input_stop::ended && in_file != nullptr && std::ferror(in_file) != 0) {
-        return failed(exit_no_thresholds, std::string("cannot read standard input: ") +
-                                              std::strerror(read_error) + nothing_changed);
-    }
-    if (dialogue.stop != input_stop::none) {
-        return failed(exit_no_thresholds, why_no_thresholds(dialogue));
-    }
-    open_outcome book = open_book_file(book_name, book_access::read_write);
+namespace {
+
+// The line for a book that open_book_file did not open.
+run_outcome not_opened(const open_outcome& book) {
     const std::string name = book_name;
-    switch (book.result) {
-        case open_result::opened:
-            std::set_new_handler(out_of_memory_in_the_pass);
-            catch_interruptions();
-            return update_book(std::move(book.file), dialogue.limits);
-        case open_result::cannot_open:
-        case open_result::not_regular_file:
-            break;
-    }
     const char* const go_to_the_book = "; run where the book is";
     if (book.result == open_result::not_regular_file) {
         // No book is there, unless what failed was a check of the file.
@@ -301,6 +301,36 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_fil
                       name + " is a directory" + nothing_changed + go_to_the_book);
     }
     return failed(exit_cannot_open, name + ": " + book.reason + nothing_changed + fix_it);
+}
+
+}  // namespace
+
+run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file,
+                          std::ostream* notes) {
+    if (notes != nullptr) {
+        // A person should not answer three questions for a book that cannot
+        // be had. Only a look: the open after the answers still decides.
+        const open_outcome look = open_book_file(book_name, book_access::read_write);
+        if (look.result != open_result::opened) {
+            return not_opened(look);
+        }
+    }
+    const dialogue_result dialogue = ask_thresholds(in, out, notes);
+    const int read_error = errno;  // of the read that ended the dialogue, if one failed
+    if (dialogue.stop == input_stop::ended && in_file != nullptr && std::ferror(in_file) != 0) {
+        return failed(exit_no_thresholds, std::string("cannot read standard input: ") +
+                                              std::strerror(read_error) + nothing_changed);
+    }
+    if (dialogue.stop != input_stop::none) {
+        return failed(exit_no_thresholds, why_no_thresholds(dialogue));
+    }
+    open_outcome book = open_book_file(book_name, book_access::read_write);
+    if (book.result != open_result::opened) {
+        return not_opened(book);
+    }
+    std::set_new_handler(out_of_memory_in_the_pass);
+    catch_interruptions();
+    return update_book(std::move(book.file), dialogue.limits);
 }
 
 command_line read_command_line(int argc, const char* const* argv) {

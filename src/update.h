@@ -28,10 +28,12 @@ enum exit_status : int {
 
 // How a run ended: the status, and for a failure one line for the console
 // (without the program's name) that says what happened, what the book holds
-// now and what to do. Empty after a completed pass.
+// now and what to do. Empty after a completed pass, which gives its counts.
 struct run_outcome {
     exit_status status = exit_updated;
     std::string failure;
+    std::int64_t records = 0;  // after a completed pass: the whole records updated
+    std::int64_t changed = 0;  // and those of them whose learning value changed
 };
 
 // 3 when frequency >= t3, else 2 when >= t2, else 1 when >= t1, else 0.
@@ -56,8 +58,11 @@ void end_runs_out_of_memory_with_a_line();
 // directory, with interruptions caught from the moment the book is open. Once
 // the book is open, the out-of-memory line says what the pass leaves in it.
 // `in_file`, when given, is the C stream that `in` reads: a failed read from
-// it is then told from the end of the input.
-run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file = nullptr);
+// it is then told from the end of the input. `notes`, when given, means a
+// person is typing the answers: the book is looked at before the first
+// question, and each answer is answered there as the dialogue says.
+run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file = nullptr,
+                          std::ostream* notes = nullptr);
 
 // What the command line asks for: the run (no arguments), the usage text, the
 // version, or a usage error with its line.

@@ -301,21 +301,23 @@ TEST_F(booklearn_run, InputThatIsNotTextIsRefused) {
 TEST_F(booklearn_run, InputEndedLineSaysWhatTheNextLevelNeeded) {
     const std::string before = random_book(10, 29);
     write_file(book, before);
-    const std::string ended = "booklearn: the input ended; ";
     const struct {
         std::string input;
         std::string why;
     } cases[] = {
-        {"5 10 20\n", "level 2 needs a number above 5, one a line"},
-        {"3\n2\n1\n", "level 2 needs a number above 3, one a line"},
-        {"", "level 1 needs a number above 0, one a line"},
+        {"5 10 20\n", "the input ended; level 2 needs a number above 5, one a line"},
+        {"3\n2\n1\n", "the input ended; level 2 needs a number above 3, one a line"},
+        {"", "the input ended; level 1 needs a number above 0, one a line"},
+        // No answer could be above it: the same line whatever follows.
         {"99999999999\n",
+         "level 2 needs a number above 2147483647, and none is; give smaller thresholds"},
+        {"99999999999\n5\n10\n",
          "level 2 needs a number above 2147483647, and none is; give smaller thresholds"},
     };
     for (const auto& c : cases) {
         const run_result result = run(c.input);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.errors, as_text_output(ended + c.why + "; nothing was changed\n"));
+        EXPECT_EQ(result.errors, as_text_output("booklearn: " + c.why + "; nothing was changed\n"));
         EXPECT_LE(without_line_end(result.errors).size(), any_line_most);
         EXPECT_EQ(read_file(book), before);
     }

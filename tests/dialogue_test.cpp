@@ -44,6 +44,38 @@ TEST(ConvertAnswer, FollowsTheConversionRules) {
     }
 }
 
+// What a person typing is told of an answer rests on this reading of it.
+TEST(ReadAnswer, TellsWhatTheAttemptHeldBesidesItsNumber) {
+    const struct {
+        std::string attempt;
+        bool blank, has_digits, saturated, more;
+    } cases[] = {
+        {"", true, false, false, false},
+        {" \t\r\n", true, false, false, false},
+        {"abc\n", false, false, false, true},
+        {"-\n", false, false, false, false},
+        {"5\n", false, true, false, false},
+        {"  +17 \r\n", false, true, false, false},
+        {"5.7\n", false, true, false, true},
+        {"1e3", false, true, false, true},
+        {"12abc", false, true, false, true},
+        {"7 8", false, true, false, true},
+        {"2147483647", false, true, false, false},
+        {"2147483648", false, true, true, false},
+        {"99999999999\n", false, true, true, false},
+        {"-2147483648", false, true, false, false},
+        {"-2147483649", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        const answer_reading reading = read_answer(c.attempt);
+        EXPECT_EQ(reading.value, convert_answer(c.attempt)) << '"' << c.attempt << '"';
+        EXPECT_EQ(reading.blank, c.blank) << '"' << c.attempt << '"';
+        EXPECT_EQ(reading.has_digits, c.has_digits) << '"' << c.attempt << '"';
+        EXPECT_EQ(reading.saturated, c.saturated) << '"' << c.attempt << '"';
+        EXPECT_EQ(reading.more, c.more) << '"' << c.attempt << '"';
+    }
+}
+
 std::string prompt(int level) {
     return "enter min frequency to have learning value  " + std::to_string(level) + "\n";
 }
@@ -99,6 +131,42 @@ TEST(AskThreshold, DropsAttemptsNotAboveTheFloorSilently) {
     EXPECT_EQ(output, prompt(2));
 }
 
+// With someone to tell, each dropped answer is answered at once, and an
+// accepted one that held more than its number is told what was taken; the
+// prompt is still written once.
+TEST(AskThreshold, AnswersEachAttemptWhenTold) {
+    const struct {
+        std::int32_t level, floor;
+        std::string input;
+        std::int32_t value;
+        std::string notes;
+    } cases[] = {
+        {1, 0, "abc\n\n0\n-3\n5.7\n", 5,
+         "booklearn: not a whole number; level 1 needs a whole number above 0\n"
+         "booklearn: no answer; level 1 needs a whole number above 0\n"
+         "booklearn: 0 is not above 0; level 1 needs a whole number above 0\n"
+         "booklearn: -3 is not above 0; level 1 needs a whole number above 0\n"
+         "booklearn: took 5 for level 1, the whole number it starts with\n"},
+        {2, 100, "50\n1e3\n99999999999\n", int_max,
+         "booklearn: 50 is not above 100; level 2 needs a whole number above level 1's 100\n"
+         "booklearn: 1 is not above 100; level 2 needs a whole number above level 1's 100\n"
+         "booklearn: took 2147483647 for level 2, the largest there can be\n"},
+        {3, 12, "12abc\n13\n", 13,
+         "booklearn: 12 is not above 12; level 3 needs a whole number above level 2's 12\n"},
+        {1, 0, "  +7 \r\n", 7, ""},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        std::ostringstream notes;
+        const threshold_answer answer = ask_threshold(c.level, c.floor, in, out, false, &notes);
+        EXPECT_EQ(answer.stop, input_stop::none) << c.input;
+        EXPECT_EQ(answer.value, c.value) << c.input;
+        EXPECT_EQ(notes.str(), c.notes) << c.input;
+        EXPECT_EQ(out.str(), prompt(c.level)) << c.input;
+    }
+}
+
 TEST(AskThreshold, ReadsLongLinesAsSeveralAttempts) {
     // The digit after 127 characters starts an attempt of its own.
     EXPECT_EQ(ask(1, 0, std::string(127, 'x') + "9\n"), 9);
@@ -119,28 +187,40 @@ TEST(AskThresholds, ChainsTheFloors) {
     const struct {
         std::string input;
         std::optional<std::int32_t> t1, t2, t3;
+        input_stop stop = input_stop::none;
+        int prompts = 3;
+        std::string unread = "";
     } cases[] = {
         {"5\n10\n20\n", 5, 10, 20},
         {"5\n3\n5\n10\n10\n20\n", 5, 10, 20},
         {"1\n2\n3", 1, 2, 3},
         {"5 10 20\n11\n21\n", 5, 11, 21},
-        {"99999999999\n2147483647\n1\n", std::nullopt, {}, {}},
-        {"5\n10\n", std::nullopt, {}, {}},
-        {"", std::nullopt, {}, {}},
+        {"5\n10\n", {}, {}, {}, input_stop::ended},
+        {"", {}, {}, {}, input_stop::ended, 1},
+        // Nothing can be above the largest answer: the next prompt is
+        // written and the dialogue ends there, reading nothing more.
+        {"99999999999\n2147483647\n1\n", {}, {}, {}, input_stop::no_room, 2, "2147483647\n1\n"},
+        {"1\n2147483647\n7\n", {}, {}, {}, input_stop::no_room, 3, "7\n"},
+        {"2147483645\n2147483646\n2147483647\n", 2147483645, 2147483646, 2147483647},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);
         std::ostringstream out;
         const dialogue_result result = ask_thresholds(in, out);
-        ASSERT_EQ(result.stop == input_stop::none, c.t1.has_value()) << c.input;
-        if (result.stop == input_stop::none) {
+        EXPECT_EQ(result.stop, c.stop) << c.input;
+        std::string prompts;
+        for (int level = 1; level <= c.prompts; ++level) {
+            prompts += prompt(level);
+        }
+        EXPECT_EQ(out.str(), prompts) << c.input;
+        if (c.stop == input_stop::none) {
             EXPECT_EQ(result.accepted, 3);
             EXPECT_EQ(result.limits.t1, c.t1);
             EXPECT_EQ(result.limits.t2, c.t2);
             EXPECT_EQ(result.limits.t3, c.t3);
-            EXPECT_EQ(out.str(), prompt(1) + prompt(2) + prompt(3));
-        } else {
-            EXPECT_EQ(result.stop, input_stop::ended);
+        }
+        if (c.stop == input_stop::no_room) {
+            EXPECT_EQ(c.input.substr(static_cast<std::size_t>(in.tellg())), c.unread) << c.input;
         }
     }
 }
@@ -288,11 +368,11 @@ TEST(WhyNoThresholds, SaysWhatWasAcceptedAndWhatWasNeeded) {
         {"5\n10\n-4\n",
          "the input ended; level 3 needs a number above 10, one a line; nothing was changed"},
         {"99999999999\n",
-         "the input ended; level 2 needs a number above 2147483647, and none is; give smaller "
-         "thresholds; nothing was changed"},
+         "level 2 needs a number above 2147483647, and none is; give smaller thresholds; nothing "
+         "was changed"},
         {"1\n2147483647\n5\n",
-         "the input ended; level 3 needs a number above 2147483647, and none is; give smaller "
-         "thresholds; nothing was changed"},
+         "level 3 needs a number above 2147483647, and none is; give smaller thresholds; nothing "
+         "was changed"},
         {"1\n2147483646\n",
          "the input ended; level 3 needs a number above 2147483646, one a line; nothing was "
          "changed"},
