@@ -1,5 +1,6 @@
 // The real binary on POSIX: permissions, links, what is no regular file, and
 // standard streams that cannot be used.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +138,32 @@ TEST_F(booklearn_posix_run, InputThatCannotBeReadEndsTheDialogue) {
     EXPECT_EQ(directory_result.errors,
               "booklearn: cannot read standard input: Is a directory; nothing was changed\n");
     EXPECT_EQ(directory_result.output, three_prompts.substr(0, three_prompts.size() / 3));
+    EXPECT_EQ(read_file(book), before);
+}
+
+// Once the largest answer there can be is taken below level 3, the run ends
+// as if the input had ended there, though a writer holds it open for more:
+// waiting could never end.
+TEST_F(booklearn_posix_run, NoRoomAboveAnAnswerEndsTheRunThoughTheInputStaysOpen) {
+    const std::string before = random_book(10, 18);
+    write_file(book, before);
+    const fs::path fifo = dir.path / ".answers";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing: the run's own open does not wait,
+    // and its input never ends while this is open.
+    const int held = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    const std::string answers = "1\n99999999999\n5\n";
+    ASSERT_EQ(write(held, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    run_options options;
+    options.input_path = fifo;
+    const run_result result = run_program(dir.path, options, 30);
+    close(held);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, three_prompts);
+    EXPECT_EQ(result.errors,
+              "booklearn: level 3 needs a number above 2147483647, and none is; give smaller "
+              "thresholds; nothing was changed\n");
     EXPECT_EQ(read_file(book), before);
 }
 

@@ -85,6 +85,12 @@ model_result model(const std::uint8_t* data, std::size_t size) {
             result.stop = input_stop::ended;
             return result;
         }
+        if (level < 3 && floor == INT32_MAX) {
+            result.output +=
+                "enter min frequency to have learning value  " + std::to_string(level + 1) + "\n";
+            result.stop = input_stop::no_room;
+            return result;
+        }
     }
     return result;
 }
