@@ -112,6 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
+    // Answering a person changes nothing of what is taken or written.
+    std::istringstream typed(std::string(reinterpret_cast<const char*>(data), size));
+    std::ostringstream typed_out;
+    std::ostringstream notes;
+    const dialogue_result told = ask_thresholds(typed, typed_out, &notes);
+    if (told.stop != result.stop || told.accepted != result.accepted ||
+        typed_out.str() != out.str()) {
+        std::abort();
+    }
     if (result.stop != input_stop::none && why_no_thresholds(result).empty()) {
         std::abort();
     }
