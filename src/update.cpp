@@ -356,8 +356,10 @@ std::string booklearn_usage() {
                "\n"
                "It asks for three thresholds, the least frequency for learning value 1, 2\n"
                "and 3. Answer each with a whole number on a line of its own, greater than 0\n"
-               "for the first and greater than the answer before for the next two; other\n"
-               "answers are dropped without a word.\n") +
+               "for the first and greater than the answer before for the next two. An\n"
+               "answer counts as the whole number it starts with (5.7 as 5, a number past\n"
+               "2147483647 as 2147483647); one that is not greater is dropped, silently\n"
+               "when the answers are piped in, with a line that says why when typed.\n") +
            answers_given_ahead +
            "\n"
            "Exit status:\n"
@@ -365,12 +367,13 @@ std::string booklearn_usage() {
            "  1  the book cannot be opened for reading and writing, as when it is\n" +
            cannot_open_cases +
            "  2  the input ended before three thresholds, cannot be read or is not\n"
-           "     text, or an argument was given (the book was not opened); or\n"
-           "     --help or --version could not write its text\n"
-           "  3  the book is not a regular file (nothing was changed), or reading or\n"
-           "     writing it failed, or memory ran out: the records before the failing\n"
-           "     one are updated, the rest are as they were; run again with the same\n"
-           "     thresholds\n"
+           "     text, or leaves no answer above 2147483647, or an argument was\n"
+           "     given (the book was not opened); or --help or --version could not\n"
+           "     write its text\n"
+           "  3  the book is a device, a FIFO, a socket or a kernel file (nothing was\n"
+           "     changed), or reading or writing it failed, or memory ran out: the\n"
+           "     records before the failing one are updated, the rest are as they\n"
+           "     were; run again with the same thresholds\n"
            "A failure is explained in one line on standard error.\n"
            "\n"
            "bookinfo shows a book and previews thresholds; booksample makes a book to try.\n"

@@ -6,5 +6,5 @@ const char* const answers_given_ahead =
     "  booklearn < answers.txt\n";
 
 const char* const cannot_open_cases =
-    "     missing or read-only (as root, permission bits do not stop the\n"
-    "     rewrite); nothing was changed\n";
+    "     missing, a directory or read-only (as root, permission bits do not\n"
+    "     stop the rewrite); nothing was changed\n";

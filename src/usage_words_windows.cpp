@@ -9,5 +9,5 @@ const char* const answers_given_ahead =
 // An administrator is kept out as anyone is: by the read-only attribute,
 // and by the file's permissions.
 const char* const cannot_open_cases =
-    "     missing or read-only, or another program holds it open unshared;\n"
-    "     nothing was changed\n";
+    "     missing, a folder or read-only, or another program holds it open\n"
+    "     unshared; nothing was changed\n";
