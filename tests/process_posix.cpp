@@ -19,6 +19,10 @@ const char* const line_end = "\n";
 
 namespace {
 
+// The emulator and its options, from the build: none where the programs run
+// on this machine as they are.
+const std::vector<std::string> emulator = {BOOKLEARN_EMULATOR};
+
 bool running_as_root() {
     return geteuid() == 0;
 }
@@ -59,9 +63,14 @@ std::optional<std::string> unprivileged_run_blocker(const fs::path& dir) {
     return std::nullopt;
 }
 
+bool under_emulator() {
+    return !emulator.empty();
+}
+
 std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path& program,
                                   const std::vector<std::string>& arguments) {
-    held = {program.string()};
+    held = emulator;
+    held.push_back(program.string());
     held.insert(held.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (auto& argument : held) {
@@ -69,6 +78,17 @@ std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path
     }
     pointers.push_back(nullptr);
     return pointers;
+}
+
+std::vector<std::string> program_environment(std::vector<std::string> entries) {
+    const std::string preload = "LD_PRELOAD=";
+    for (auto& entry : entries) {
+        if (under_emulator() && entry.starts_with(preload)) {
+            // qemu-user's setting for the emulated program's environment.
+            entry = "QEMU_SET_ENV=" + entry;
+        }
+    }
+    return entries;
 }
 
 pid_t start_program(const fs::path& dir, const run_options& options) {
@@ -81,7 +101,7 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
                                  : options.program;
     std::vector<std::string> held;
     std::vector<char*> argv = exec_arguments(held, program, options.arguments);
-    std::vector<std::string> environment = options.environment;
+    std::vector<std::string> environment = program_environment(options.environment);
     const std::string output = (dir / ".output").string();
     const std::string errors = (dir / ".errors").string();
     // Both empty before the child starts, so that neither holds an earlier

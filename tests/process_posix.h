@@ -6,10 +6,19 @@
 
 #include "test_support.h"
 
-// `program` and its `arguments` for execv: kept as strings in `held`, and
-// the answer points at each, then holds a null; valid while `held` is.
+// Whether the programs built here, the tests among them, run under an
+// emulator (a cross build): the programs are then started through it.
+bool under_emulator();
+
+// `program`, one built here, and its `arguments` for execv, through the
+// emulator where there is one: kept as strings in `held`, and the answer
+// points at each, then holds a null; valid while `held` is.
 std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path& program,
                                   const std::vector<std::string>& arguments);
+// The NAME=value entries to add to the environment of such a program: under
+// an emulator, a library to preload is handed to the emulated program, so
+// that the emulator's own loader never tries it.
+std::vector<std::string> program_environment(std::vector<std::string> entries);
 
 // Starts the program in `dir` and returns its pid, as run_program does.
 pid_t start_program(const fs::path& dir, const run_options& options);

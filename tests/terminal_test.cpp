@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "test_support.h"
+#include "process_posix.h"
 
 namespace {
 
@@ -39,12 +39,14 @@ TEST(Terminal, EachPromptIsShownBeforeItsAnswerIsAwaited) {
     const std::string before = random_book(20, 31);
     write_file(book, before);
 
+    std::vector<std::string> held;
+    std::vector<char*> argv = exec_arguments(held, BOOKLEARN_BINARY, {});
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir.path.c_str()) == 0) {
-            execl(BOOKLEARN_BINARY, BOOKLEARN_BINARY, static_cast<char*>(nullptr));
+            execv(argv[0], argv.data());
         }
         _exit(127);
     }
