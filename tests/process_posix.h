@@ -10,6 +10,15 @@
 // emulator (a cross build): the programs are then started through it.
 bool under_emulator();
 
+// Why a test of the programs under an address-space limit skips there: the
+// limit holds the emulator as well, whose own maps outweigh the program's.
+inline constexpr const char* emulator_under_the_limit =
+    "an address-space limit would hold qemu-user too, whose own maps outweigh the program's";
+
+// Why a fault in a mapped file (SIGBUS) cannot be caught here, or nullopt
+// when it can: the signal must name an address in the page that faulted.
+std::optional<std::string> fault_address_blocker();
+
 // `program`, one built here, and its `arguments` for execv, through the
 // emulator where there is one: kept as strings in `held`, and the answer
 // points at each, then holds a null; valid while `held` is.
