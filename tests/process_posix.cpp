@@ -119,7 +119,7 @@ std::optional<std::string> fault_address_blocker() {
     char shown[160];
     std::snprintf(shown, sizeof shown,
                   "a fault in a mapped file names %p for a read at %p here (as qemu-user 7.2 "
-                  "does for a big-endian machine), so none in a book's view can be caught",
+                  "does for s390x), so none in a book's view can be caught",
                   probed_fault, static_cast<const void*>(read_at));
     return std::string(shown);
 }
