@@ -32,6 +32,8 @@ else()
     install(FILES ${CMAKE_BINARY_DIR}/gzipped/changelog.gz packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
     set(CPACK_GENERATOR DEB)
+    # The architecture is dpkg's own, but in a cross build, whose toolchain
+    # file names the target's (cmake/aarch64-linux-gnu.cmake: arm64).
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)

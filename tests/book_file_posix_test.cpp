@@ -25,6 +25,7 @@
 
 #include "book.h"
 #include "book_file.h"
+#include "process_posix.h"
 #include "test_support.h"
 #include "update.h"
 
@@ -298,6 +299,9 @@ TEST(OpenBookFile, NeverOnAStandardDescriptor) {
 // is that book's alone, the other is read and written whole, and a book
 // opened after the fault is too.
 TEST(BookView, AFaultInOneBookLeavesTheOtherWhole) {
+    if (const auto blocker = fault_address_blocker()) {
+        GTEST_SKIP() << *blocker;
+    }
     temp_dir dir;
     const std::string before = random_book(1000, 3);
     const fs::path cut = dir.path / "cut.bin";
@@ -405,7 +409,9 @@ TEST(BookView, OnlyPagesWithChangesAreWritten) {
     constexpr long cachestat_call = 451;
     if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) {
         close(fd);
-        GTEST_SKIP() << "no cachestat call on this kernel to count dirty pages";
+        GTEST_SKIP() << (under_emulator() ? "qemu-user passes no cachestat call"
+                                          : "no cachestat call on this kernel")
+                     << " to count dirty pages";
     }
     ASSERT_EQ(counts.dirty, 0u);
     open_outcome book = open_book_file(path.c_str(), book_access::read_write);

@@ -75,6 +75,9 @@ TEST_F(bookinfo_posix_run, OutOfMemoryIsOneLineAndAFailure) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
 #endif
 #endif
+    if (under_emulator()) {
+        GTEST_SKIP() << emulator_under_the_limit;
+    }
     write_file(book, random_book(2000, 63));
     const std::string short_of_memory =
         "bookinfo: not enough memory; close other programs or allow it more\n";

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "book_dir_fixture.h"
+#include "process_posix.h"
 #include "update.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -66,6 +67,9 @@ TEST_F(booklearn_limits, OutOfMemoryGivesOneLine) {
 #ifdef UNDER_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer needs more address space than a limit would leave it";
 #endif
+    if (under_emulator()) {
+        GTEST_SKIP() << emulator_under_the_limit;
+    }
     const std::string before = random_book(1000, 37);
     write_file(book, before);
     std::uint64_t low = 512;          // KiB: too little to load anything

@@ -32,14 +32,15 @@ struct failing_mount {
         fs::create_directory(at);
         file = at / "book.bin";
         const fs::path log = at.parent_path() / "failing_fs.log";
+        std::vector<std::string> held;
+        std::vector<char*> argv = exec_arguments(
+            held, FAILING_FS_BINARY, {backing.string(), std::to_string(bad_offset), at.string()});
         server = fork();
         if (server == 0) {
-            const std::string offset = std::to_string(bad_offset);
             if (freopen(log.c_str(), "w", stderr) == nullptr) {
                 _exit(126);
             }
-            execl(FAILING_FS_BINARY, FAILING_FS_BINARY, backing.c_str(), offset.c_str(), at.c_str(),
-                  static_cast<char*>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +20,10 @@
 const char* const line_end = "\n";
 
 namespace {
+
+// The emulator and its options, from the build: none where the programs run
+// on this machine as they are.
+const std::vector<std::string> emulator = {BOOKLEARN_EMULATOR};
 
 bool running_as_root() {
     return geteuid() == 0;
@@ -59,9 +65,73 @@ std::optional<std::string> unprivileged_run_blocker(const fs::path& dir) {
     return std::nullopt;
 }
 
+namespace {
+
+char* probed_pages = nullptr;
+const void* probed_fault = nullptr;
+
+// Notes the address the fault names, and puts zero memory in place of the
+// page past the file's end, so that the access ends.
+void note_fault(int, siginfo_t* info, void*) {
+    probed_fault = info->si_addr;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (mmap(probed_pages + page, static_cast<std::size_t>(page), PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        signal(SIGBUS, SIG_DFL);  // the access again ends the tests, not a loop of faults
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> fault_address_blocker() {
+    const long page = sysconf(_SC_PAGESIZE);
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr || ftruncate(fileno(file), page) != 0) {
+        return "no temporary file to map";
+    }
+    // Two pages over a file of one: a read of the second faults.
+    void* mapped =
+        mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ, MAP_SHARED, fileno(file), 0);
+    std::fclose(file);
+    if (mapped == MAP_FAILED) {
+        return std::string("no file can be mapped: ") + std::strerror(errno);
+    }
+    probed_pages = static_cast<char*>(mapped);
+    probed_fault = nullptr;
+    struct sigaction probe {};
+    struct sigaction before {};
+    probe.sa_sigaction = note_fault;
+    probe.sa_flags = SA_SIGINFO;
+    sigemptyset(&probe.sa_mask);
+    const char* const read_at = probed_pages + page + 20;
+    if (sigaction(SIGBUS, &probe, &before) != 0) {
+        return "no handler for SIGBUS can be set";
+    }
+    const char byte = *static_cast<const volatile char*>(read_at);
+    if (sigaction(SIGBUS, &before, nullptr) != 0 ||
+        munmap(mapped, static_cast<std::size_t>(2 * page)) != 0) {
+        return "the handler for SIGBUS or the mapped file cannot be put back";
+    }
+    const auto* named = static_cast<const char*>(probed_fault);
+    if (byte == 0 && named >= probed_pages + page && named < probed_pages + 2 * page) {
+        return std::nullopt;
+    }
+    char shown[160];
+    std::snprintf(shown, sizeof shown,
+                  "a fault in a mapped file names %p for a read at %p here (as qemu-user 7.2 "
+                  "does for s390x), so none in a book's view can be caught",
+                  probed_fault, static_cast<const void*>(read_at));
+    return std::string(shown);
+}
+
+bool under_emulator() {
+    return !emulator.empty();
+}
+
 std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path& program,
                                   const std::vector<std::string>& arguments) {
-    held = {program.string()};
+    held = emulator;
+    held.push_back(program.string());
     held.insert(held.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (auto& argument : held) {
@@ -69,6 +139,17 @@ std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path
     }
     pointers.push_back(nullptr);
     return pointers;
+}
+
+std::vector<std::string> program_environment(std::vector<std::string> entries) {
+    const std::string preload = "LD_PRELOAD=";
+    for (auto& entry : entries) {
+        if (under_emulator() && entry.starts_with(preload)) {
+            // qemu-user's setting for the emulated program's environment.
+            entry = "QEMU_SET_ENV=" + entry;
+        }
+    }
+    return entries;
 }
 
 pid_t start_program(const fs::path& dir, const run_options& options) {
@@ -81,7 +162,7 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
                                  : options.program;
     std::vector<std::string> held;
     std::vector<char*> argv = exec_arguments(held, program, options.arguments);
-    std::vector<std::string> environment = options.environment;
+    std::vector<std::string> environment = program_environment(options.environment);
     const std::string output = (dir / ".output").string();
     const std::string errors = (dir / ".errors").string();
     // Both empty before the child starts, so that neither holds an earlier

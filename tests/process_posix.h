@@ -6,10 +6,28 @@
 
 #include "test_support.h"
 
-// `program` and its `arguments` for execv: kept as strings in `held`, and
-// the answer points at each, then holds a null; valid while `held` is.
+// Whether the programs built here, the tests among them, run under an
+// emulator (a cross build): the programs are then started through it.
+bool under_emulator();
+
+// Why a test of the programs under an address-space limit skips there: the
+// limit holds the emulator as well, whose own maps outweigh the program's.
+inline constexpr const char* emulator_under_the_limit =
+    "an address-space limit would hold qemu-user too, whose own maps outweigh the program's";
+
+// Why a fault in a mapped file (SIGBUS) cannot be caught here, or nullopt
+// when it can: the signal must name an address in the page that faulted.
+std::optional<std::string> fault_address_blocker();
+
+// `program`, one built here, and its `arguments` for execv, through the
+// emulator where there is one: kept as strings in `held`, and the answer
+// points at each, then holds a null; valid while `held` is.
 std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path& program,
                                   const std::vector<std::string>& arguments);
+// The NAME=value entries to add to the environment of such a program: under
+// an emulator, a library to preload is handed to the emulated program, so
+// that the emulator's own loader never tries it.
+std::vector<std::string> program_environment(std::vector<std::string> entries);
 
 // Starts the program in `dir` and returns its pid, as run_program does.
 pid_t start_program(const fs::path& dir, const run_options& options);

@@ -62,7 +62,7 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
     write_file(output, "");
     std::vector<std::string> held;
     std::vector<char*> argv = exec_arguments(held, options.program, options.arguments);
-    std::vector<std::string> environment = options.environment;
+    std::vector<std::string> environment = program_environment(options.environment);
     int pipe_ends[2] = {-1, -1};
     if (options.errors_to_pipe && pipe(pipe_ends) != 0) {
         return {};
