@@ -44,9 +44,11 @@ std::optional<std::string> write_records(const new_book& book, std::int64_t reco
 }
 
 std::string taken(const std::string& name, at_name what) {
-    return name + (what == at_name::dangling_link
-                       ? ": is a dangling symbolic link (a link to nothing); nothing written"
-                       : ": exists already; nothing written");
+    return name +
+           (what == at_name::dangling_link
+                ? ": is a dangling symbolic link (a link to nothing); nothing written"
+                : ": exists already; nothing written") +
+           "; remove it, or name another FILE";
 }
 
 }  // namespace

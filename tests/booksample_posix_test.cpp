@@ -95,7 +95,7 @@ TEST_P(BooksampleEachWay, NeverCreatesThroughADanglingLink) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
               "booksample: dangling.bin: is a dangling symbolic link (a link to nothing); "
-              "nothing written\n");
+              "nothing written; remove it, or name another FILE\n");
     EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
 }
 
@@ -146,7 +146,8 @@ TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
     kill(pid, SIGCONT);
     EXPECT_EQ(wait_program(pid, 60), 1);
     EXPECT_EQ(read_file(dir.path / ".errors"),
-              "booksample: books/b.bin: exists already; nothing written\n");
+              "booksample: books/b.bin: exists already; nothing written; remove it, or name "
+              "another FILE\n");
     EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
     EXPECT_EQ(read_file(dir.path / "books/b.bin"), "another program's");
 }
