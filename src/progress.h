@@ -15,7 +15,11 @@ struct progress_line {
     bool on = false;  // standard error is a terminal, and no write to it has failed
     const char* program = "";
     progress_unit unit = progress_unit::records;
-    std::int64_t total = 0;      // may grow while the work runs, as more of it shows up
+    std::int64_t total = 0;  // may grow while the work runs, as more of it shows up
+    // Where the work reads the same units more than once (bookinfo reads its
+    // book two or three times), the units of one read: the line then tells
+    // which read it is and how far that one is, and the time left for all.
+    std::int64_t one_read = 0;
     std::int64_t started = 0;    // on coarse_milliseconds
     std::int64_t next_draw = 0;  // the same
     int width = 0;               // the widest line drawn since the last clear: what the row holds
@@ -54,8 +58,15 @@ void erase_progress_now();
 // share done in whole percent (100 only when all is done), done and total,
 // and once any is done the rate and, until all is, the time left.
 // "booklearn: 45% 4.50M of 10.0M records, 2.10M records/s, 3 s left";
-// "bookinfo: 45% 1.80 GiB of 4.00 GiB, 650 MiB/s, 3 s left".
+// "bookinfo: read 1 of 2: 90% 1.80 GiB of 2.00 GiB, 650 MiB/s, 4 s left".
 std::string progress_text(const progress_line& line, std::int64_t done, double seconds);
+
+// The same cut to a terminal of `columns` columns, one short of its width:
+// whole parts only, from the first ("booklearn: 45%", " 4.50M of 10.0M",
+// " records", the rate, the time left), as many as fit; empty when not even
+// the first does.
+std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
+                                 int columns);
 
 // What a draw writes: a carriage return, `text` cut one column short of the
 // terminal's `columns`, and blanks over the rest of the `before` columns that

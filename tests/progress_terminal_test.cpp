@@ -194,8 +194,13 @@ std::vector<std::string> rows_of(const std::string& text) {
     return rows_shown(on_terminal);
 }
 
-int percent_of(const std::string& line) {
-    return std::atoi(line.c_str() + line.find(": ") + 2);
+// How far a line says the work is: the read it is in, where it says one,
+// then the share done.
+int how_far(const std::string& line) {
+    const std::size_t read = line.find(": read ");
+    const int reads = read == std::string::npos ? 0 : std::atoi(line.c_str() + read + 7);
+    const std::size_t share = line.rfind(' ', line.find('%'));
+    return reads * 1000 + std::atoi(line.c_str() + share + 1);
 }
 
 // Drawn in place at least twice, in the form `form`, never going back, the
@@ -205,11 +210,11 @@ void expect_drawn_in_place(const terminal_run& run, const std::string& program,
                            const std::regex& form) {
     const std::vector<std::string> drawn = lines_drawn(run.screen, program);
     ASSERT_GE(drawn.size(), 2u) << run.screen;
-    int percent = 0;
+    int far = 0;
     for (const std::string& line : drawn) {
         EXPECT_TRUE(std::regex_match(line, form)) << line;
-        EXPECT_GE(percent_of(line), percent) << line;
-        percent = percent_of(line);
+        EXPECT_GE(how_far(line), far) << line;
+        far = how_far(line);
     }
     EXPECT_GE(run.first_at, 0.98);
     EXPECT_LE(static_cast<double>(drawn.size()), (run.seconds - 0.98) / 0.23 + 1)
@@ -306,22 +311,28 @@ TEST_F(pass_progress, NoLineFromTheBackground) {
     EXPECT_EQ(run.screen, "");
 }
 
-// Cut one column short of a narrow terminal; a terminal that gives no width
-// is taken as 80 columns wide.
+// Cut one column short of a narrow terminal, to whole parts only, and
+// none at all where not even the first fits; a terminal that gives no
+// width is taken as 80 columns wide.
 TEST_F(pass_progress, TheLineFitsTheTerminal) {
     slow_calls();
-    for (const int columns : {30, 0}) {
+    for (const int columns : {30, 0, 10}) {
         write_file(dir.path / "booknewformat358.bin", before);
         options.columns = static_cast<unsigned short>(columns);
         const terminal_run run = run_on_terminal(dir.path, options);
         ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        if (columns == 10) {
+            EXPECT_EQ(run.screen, "");
+            continue;
+        }
         const std::vector<std::string> drawn = lines_drawn(run.screen, "booklearn");
         ASSERT_GE(drawn.size(), 2u) << columns;
         for (const std::string& line : drawn) {
             if (columns == 30) {
-                // Blanks at the cut are not seen.
                 EXPECT_LE(line.size(), 29u) << line;
-                EXPECT_GE(line.size(), 28u) << line;
+                EXPECT_TRUE(std::regex_match(
+                    line, std::regex("booklearn: [0-9]{1,3}%( [0-9.]+k? of 154k)?")))
+                    << line;
             } else {
                 EXPECT_TRUE(std::regex_match(line, pass_line)) << line;
             }
@@ -343,10 +354,11 @@ struct bookinfo_progress : testing::Test {
     }
 };
 
-// Two reads of 5 MiB, or three where the suggestion calls for it.
+// Read by read, each of the book's own 5 MiB; two reads, or three where the
+// suggestion calls for it.
 const std::regex reads_line(
-    "bookinfo: [0-9]{1,3}% [0-9.]+ MiB of (10.0|15.0) MiB, [0-9.]+ (KiB|MiB)/s"
-    "(, [0-9]+ s left)?");
+    "bookinfo: read ([12] of 2|[1-3] of 3): [0-9]{1,3}% [0-9.]+ MiB of 5.00 MiB, "
+    "[0-9.]+ (KiB|MiB)/s(, [0-9]+ s left)?");
 
 // The report after it on the same terminal starts on a clean row.
 TEST_F(bookinfo_progress, TheLineIsClearedBeforeTheReport) {
@@ -354,6 +366,7 @@ TEST_F(bookinfo_progress, TheLineIsClearedBeforeTheReport) {
     const terminal_run run = run_on_terminal(dir.path, options);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     expect_drawn_in_place(run, "bookinfo", reads_line);
+    EXPECT_NE(run.screen.find("read 2 of "), std::string::npos) << run.screen;
     run_options plain;
     plain.program = BOOKINFO_BINARY;
     const run_result report = run_program(dir.path, plain);
@@ -425,6 +438,23 @@ TEST(BooksampleProgress, AFailureLineTakesItsPlace) {
     const std::vector<std::string> failure = rows_of(run_program(dir.path, plain).errors);
     ASSERT_EQ(failure.size(), 1u);
     EXPECT_EQ(rows_shown(run.screen), failure) << run.screen;
+}
+
+// Where the room ends after a part's comma, the part before it is the last.
+TEST(BooksampleProgress, TheLineIsCutToWholeParts) {
+    temp_dir dir;
+    on_terminal options = slow_sample();
+    options.columns = 39;
+    const terminal_run run = run_on_terminal(dir.path, options);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    const std::vector<std::string> drawn = lines_drawn(run.screen, "booksample");
+    ASSERT_GE(drawn.size(), 2u) << run.screen;
+    for (const std::string& line : drawn) {
+        EXPECT_TRUE(std::regex_match(
+            line, std::regex("booksample: [0-9]{1,3}%( [0-9.]+k of 393k)?( records)?")))
+            << line;
+    }
+    EXPECT_TRUE(rows_shown(run.screen).empty()) << run.screen;
 }
 
 // Where standard error is a pipe, however long the work: no line, though

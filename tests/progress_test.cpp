@@ -83,6 +83,60 @@ TEST(ProgressText, TimeLeftInSecondsThenMinutesThenHours) {
     EXPECT_TRUE(text.ends_with(", 277777 h 47 min left")) << text;
 }
 
+// bookinfo reads its book two or three times: which read, and the share of
+// it, of the book's own size; the rate and the time left are of all reads.
+TEST(ProgressText, TellsWhichReadItIs) {
+    const std::int64_t book = std::int64_t{2} << 30;
+    const struct {
+        std::int64_t reads;
+        std::int64_t done;
+        const char* text;
+    } cases[] = {
+        {2, 0, "bookinfo: read 1 of 2: 0% 0 bytes of 2.00 GiB"},
+        {2, 1'932'735'284, "bookinfo: read 1 of 2: 90% 1.80 GiB of 2.00 GiB, 921 MiB/s, 3 s left"},
+        // The end of the first read is its 100%, not the second's 0%.
+        {2, book, "bookinfo: read 1 of 2: 100% 2.00 GiB of 2.00 GiB, 1.00 GiB/s, 2 s left"},
+        {2, book + book / 2,
+         "bookinfo: read 2 of 2: 50% 1.00 GiB of 2.00 GiB, 1.50 GiB/s, 1 s left"},
+        {2, 2 * book, "bookinfo: read 2 of 2: 100% 2.00 GiB of 2.00 GiB, 2.00 GiB/s"},
+        {3, 2 * book + book / 4,
+         "bookinfo: read 3 of 3: 25% 512 MiB of 2.00 GiB, 2.25 GiB/s, 1 s left"},
+    };
+    for (const auto& c : cases) {
+        progress_line line = line_of("bookinfo", c.reads * book, progress_unit::bytes);
+        line.one_read = book;
+        EXPECT_EQ(progress_text(line, c.done, 2), c.text) << c.done;
+    }
+}
+
+// Cut to the terminal, one column short of its width: whole parts only,
+// never a dangling comma or half a number.
+TEST(ProgressText, CutToWholePartsThatFit) {
+    const progress_line line = line_of("booksample", 30'000'000, progress_unit::records);
+    const std::string whole = "booksample: 20% 6.09M of 30.0M records, 1.52M records/s, 16 s left";
+    ASSERT_EQ(progress_text(line, 6'090'000, 4), whole);
+    const struct {
+        int columns;
+        const char* text;
+    } cases[] = {
+        {80, "booksample: 20% 6.09M of 30.0M records, 1.52M records/s, 16 s left"},
+        {static_cast<int>(whole.size()) + 1, whole.c_str()},
+        {static_cast<int>(whole.size()), "booksample: 20% 6.09M of 30.0M records, 1.52M records/s"},
+        {55, "booksample: 20% 6.09M of 30.0M records"},
+        {39, "booksample: 20% 6.09M of 30.0M records"},
+        {38, "booksample: 20% 6.09M of 30.0M"},
+        {30, "booksample: 20%"},
+        {16, "booksample: 20%"},
+        // Not even the share fits: nothing at all.
+        {15, ""},
+        {1, ""},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(progress_text_within(line, 6'090'000, 4, c.columns), c.text) << c.columns;
+    }
+}
+
 TEST(ProgressRedraw, CoversTheLineBeforeWithinTheWidth) {
     const struct {
         const char* text;
