@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "process_setup.h"
 #include "terminal.h"
 
 namespace {
@@ -156,17 +157,6 @@ line_text within(line_text text, int columns) {
     return text;
 }
 
-// What a draw writes: see redraw_bytes.
-line_text redraw(std::string_view text, int before, int columns) {
-    // One column short of the width: a line that filled it would wrap on
-    // some terminals, and a carriage return then goes back to the wrong row.
-    const int room = columns - 1;
-    const int width = std::min(static_cast<int>(text.size()), room);
-    line_text drawn;
-    add(drawn, "\r%.*s%*s", width, text.data(), std::max(std::min(before, room) - width, 0), "");
-    return drawn;
-}
-
 }  // namespace
 
 progress_line start_progress(const char* program, std::int64_t total, progress_unit unit) {
@@ -191,11 +181,6 @@ std::string progress_text_within(const progress_line& line, std::int64_t done, d
     return {text.bytes, text.length};
 }
 
-std::string redraw_bytes(std::string_view text, int before, int columns) {
-    const line_text drawn = redraw(text, before, columns);
-    return {drawn.bytes, drawn.length};
-}
-
 void draw_progress_when_due(progress_line& line, std::int64_t done) {
     const std::int64_t now = coarse_milliseconds();
     if (now < line.next_draw) {
@@ -209,25 +194,25 @@ void draw_progress_when_due(progress_line& line, std::int64_t done) {
     if (text.length == 0) {
         return;
     }
-    const line_text drawn = redraw({text.bytes, text.length}, line.width, columns);
     const int width = static_cast<int>(text.length);
-    if (width > line.width) {
-        line.width = width;
-        // Before the write: one cut short by an interruption is erased too.
-        note_line_on_terminal(line.width);
-    }
-    if (!write_to_terminal({drawn.bytes, drawn.length})) {
+    // Before the write, all the row may hold: one cut short by an
+    // interruption is erased too.
+    line.width = std::max(width, line.width);
+    note_line_on_terminal(line.width);
+    if (!draw_on_terminal({text.bytes, text.length}, line.width, columns)) {
         line.on = false;
+        return;
     }
+    line.width = width;
+    note_line_on_terminal(width);
 }
 
 void clear_progress(progress_line& line) {
-    if (line.width > 0) {
-        line_text blank = redraw("", line.width, line.width + 1);
-        add(blank, "\r");
-        // A terminal that refuses the write shows no more of ours.
-        (void)write_to_terminal({blank.bytes, blank.length});
-        note_line_on_terminal(0);
+    // Ctrl+C echoes as two columns, where the cursor is.
+    constexpr int echo_width = 2;
+    if (line.width > 0 || (line.on && interruption_requested())) {
+        erase_on_terminal(std::max(line.width, echo_width));
+        noted_line_width.store(0);
     }
     line.width = 0;
     line.on = false;

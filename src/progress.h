@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 enum class progress_unit { records, bytes };
 
@@ -22,7 +21,7 @@ struct progress_line {
     std::int64_t one_read = 0;
     std::int64_t started = 0;    // on coarse_milliseconds
     std::int64_t next_draw = 0;  // the same
-    int width = 0;               // the widest line drawn since the last clear: what the row holds
+    int width = 0;               // the columns of the line drawn last: what the row holds
 };
 
 // The line of `program` for work of `total` units, starting now; on only when
@@ -45,9 +44,10 @@ inline void show_progress(progress_line& line, std::int64_t done) {
     }
 }
 
-// Erases the line if one was drawn, leaving the cursor at the start of its
-// row, and turns it off: call before any other line is written, and when the
-// work ends.
+// Erases the line if one was drawn, and, once an interruption has been
+// caught (process_setup.h), the echo of the key that made it (^C), leaving
+// the cursor at the start of its row; then turns the line off. Call before
+// any other line is written, and when the work ends.
 void clear_progress(progress_line& line);
 
 // Erases a line that is drawn now, at once and with no allocation: for a
@@ -67,8 +67,3 @@ std::string progress_text(const progress_line& line, std::int64_t done, double s
 // the first does.
 std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
                                  int columns);
-
-// What a draw writes: a carriage return, `text` cut one column short of the
-// terminal's `columns`, and blanks over the rest of the `before` columns that
-// the line drawn before holds.
-std::string redraw_bytes(std::string_view text, int before, int columns);

@@ -1,10 +1,11 @@
-// The progress line's text, and the bytes that draw it in place.
+// The progress line's text, and the bytes that draw it in place and erase it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "progress.h"
+#include "terminal.h"
 
 namespace {
 
@@ -137,27 +138,54 @@ TEST(ProgressText, CutToWholePartsThatFit) {
     }
 }
 
-TEST(ProgressRedraw, CoversTheLineBeforeWithinTheWidth) {
+TEST(TerminalBytes, DrawOverTheLineBeforeAndWaitAtTheRowsStart) {
     const struct {
         const char* text;
         int before;
         int columns;
+        bool controls;
         const char* bytes;
     } cases[] = {
-        {"abc", 0, 80, "\rabc"},
-        // Blanks over the rest of a longer line drawn before.
-        {"abc", 6, 80, "\rabc   "},
-        // One column short of the terminal's width, blanks too.
-        {"abcdef", 0, 4, "\rabc"},
-        {"abc", 10, 5, "\rabc "},
-        {"", 5, 80, "\r     "},
+        // The rest of the row erased by its control, whatever was there.
+        {"abc", 0, 80, true, "\rabc\x1b[K\r"},
+        {"abc", 6, 80, true, "\rabc\x1b[K\r"},
+        // Without controls, blanks over the rest of a longer line drawn before.
+        {"abc", 0, 80, false, "\rabc\r"},
+        {"abc", 6, 80, false, "\rabc   \r"},
+        {"", 5, 80, false, "\r     \r"},
+        // Never up to the last column of a terminal narrowed since: they
+        // would wrap onto the next row.
+        {"abc", 10, 5, false, "\rabc \r"},
+        {"abc", 59, 30, false, "\rabc                          \r"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(redraw_bytes(c.text, c.before, c.columns), c.bytes)
-            << c.text << " " << c.before << " " << c.columns;
+        const terminal_bytes drawn = draw_bytes(c.text, c.before, c.columns, c.controls);
+        EXPECT_EQ(std::string(drawn.bytes, drawn.length), c.bytes)
+            << c.text << " " << c.before << " " << c.columns << " " << c.controls;
     }
-    // Longer than any line drawn: cut where the room for it ends.
-    EXPECT_EQ(redraw_bytes(std::string(300, 'x'), 0, 1000), "\r" + std::string(254, 'x'));
+    // Longer than any line: cut where the room for it ends.
+    const terminal_bytes drawn = draw_bytes(std::string(1000, 'x'), 0, 2000, true);
+    EXPECT_EQ(std::string(drawn.bytes, drawn.length),
+              "\r" + std::string(sizeof drawn.bytes - 1, 'x'));
+}
+
+TEST(TerminalBytes, EraseFromTheRowsStartToTheEndOfTheScreen) {
+    const struct {
+        int width;
+        int columns;
+        bool controls;
+        const char* bytes;
+    } cases[] = {
+        {5, 80, true, "\r\x1b[J"},
+        {59, 30, true, "\r\x1b[J"},
+        {5, 80, false, "\r     \r"},
+        {59, 30, false, "\r                             \r"},
+    };
+    for (const auto& c : cases) {
+        const terminal_bytes erased = erase_bytes(c.width, c.columns, c.controls);
+        EXPECT_EQ(std::string(erased.bytes, erased.length), c.bytes)
+            << c.width << " " << c.columns << " " << c.controls;
+    }
 }
 
 }  // namespace
