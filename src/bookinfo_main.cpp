@@ -443,11 +443,9 @@ bool looks_like_threshold_without_file(const char* path) {
 // Out of memory: one line and the failure status, at once, with no
 // exception, which may need memory of its own. Nothing of the report is out
 // yet, and the book is only read: there is nothing to put right.
-[[noreturn]] void out_of_memory() {
-    erase_progress_now();
-    std::fputs("bookinfo: not enough memory; close other programs or allow it more\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(failed);
+void out_of_memory() {
+    end_out_of_memory("bookinfo: not enough memory; close other programs or allow it more\n",
+                      failed);
 }
 
 int run(int argc, char** argv) {

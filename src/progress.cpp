@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -218,6 +219,10 @@ void clear_progress(progress_line& line) {
     line.on = false;
 }
 
-void erase_progress_now() {
+void end_out_of_memory(const char* line, int status) {
     erase_noted_line();
+    std::fflush(stdout);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -554,6 +554,14 @@ void expect_shows(const std::string& bytes, const std::vector<std::string>& rows
     expect_shows(screen_after(bytes, 80), rows, bytes);
 }
 
+// Nothing of the progress line is on the screen when `line` starts: a line
+// shorter than the progress line would leave its end showing.
+void expect_erased_before(const std::string& bytes, const std::string& line) {
+    const std::size_t at = bytes.find(line);
+    ASSERT_NE(at, std::string::npos) << bytes;
+    expect_shows(screen_after(bytes.substr(0, at), 80), {}, bytes);
+}
+
 // The rows of the screen as one text, each row's line as one: the rows a
 // line was wrapped onto joined again.
 std::string joined(const std::vector<std::string>& rows) {
@@ -629,6 +637,29 @@ TEST_F(pass_progress, AnInterruptionLineTakesItsPlace) {
     ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
     EXPECT_GE(lines_drawn(run.screen, "booklearn").size(), 1u);
     expect_shows(run.screen, said_without_terminal(interrupt));
+}
+
+// Out of memory once the line shows: the line goes before the one that
+// says so. The malloc after the eighth read fails, and the ninth read
+// fails, which needs memory for its reason.
+TEST_F(pass_progress, AnOutOfMemoryLineTakesItsPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#endif
+#endif
+    slow_calls();
+    options.environment.push_back("BOOKLEARN_NO_MEMORY_AFTER=8");
+    options.environment.push_back("BOOKLEARN_FAULT=pread 9 broken");
+    const terminal_run run = run_on_terminal(dir.path, options);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 3) << run.status;
+    EXPECT_GE(lines_drawn(run.screen, "booklearn").size(), 1u);
+    expect_erased_before(run.screen, "booklearn: out of memory");
+    expect_shows(run.screen,
+                 rows_of("booklearn: out of memory in the pass; records before the one in hand "
+                         "are updated; free memory, then run again with the same thresholds\n"));
 }
 
 // A terminal that takes no more: the line goes off, the pass goes on.
@@ -784,6 +815,7 @@ TEST_F(bookinfo_progress, OutOfMemoryLineTakesItsPlace) {
     const terminal_run run = run_on_terminal(dir.path, options);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
     EXPECT_GE(lines_drawn(run.screen, "bookinfo").size(), 1u);
+    expect_erased_before(run.screen, "bookinfo: not enough memory");
     expect_shows(run.screen,
                  {"bookinfo: not enough memory; close other programs or allow it more"});
 }
