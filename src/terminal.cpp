@@ -35,7 +35,9 @@ terminal_bytes draw_bytes(std::string_view text, int before, int columns, bool c
     add(out, "\r");
     add(out, text);
     if (controls) {
-        add(out, "\x1b[K");
+        // The rows below too: those of a line that a narrowed terminal
+        // wrapped onto them.
+        add(out, "\x1b[J");
     } else {
         add_blanks(out, std::min(before, blank_room(columns)) - static_cast<int>(text.size()));
     }

@@ -27,8 +27,9 @@ bool standard_error_is_terminal();
 int terminal_columns_now();
 
 // Draws `text`, narrower than the terminal's `columns`, from the start of
-// the cursor's row over the `before` columns that the line drawn before
-// holds, and leaves the cursor at the row's start. False when the write
+// the cursor's row over the line drawn before, which took `before` columns
+// (and perhaps more rows since, on a narrowed terminal), and leaves the
+// cursor at the row's start. False when the write
 // failed; a process in the background writes nothing, and is never stopped
 // for a write (stty tostop).
 bool draw_on_terminal(std::string_view text, int before, int columns);
@@ -63,9 +64,10 @@ struct terminal_bytes {
 };
 
 // What draw_on_terminal writes: a carriage return, `text`, then the rest of
-// the row erased, by its control (CSI K) where the terminal takes controls,
-// else by blanks over the rest of the `before` columns, only up to the
-// terminal's `columns` less one; then a carriage return.
+// the row and the rows below erased, by the control that erases to the end
+// of the screen (CSI J) where the terminal takes controls, else by blanks
+// over the rest of the `before` columns, only up to the terminal's `columns`
+// less one; then a carriage return.
 terminal_bytes draw_bytes(std::string_view text, int before, int columns, bool controls);
 
 // What erase_on_terminal writes, where it writes: a carriage return, then

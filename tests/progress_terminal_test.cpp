@@ -916,8 +916,21 @@ TEST(ProgressOnTerminal, NarrowedWhileTheLineShows) {
         const screen at_act = screen_after(run.screen.substr(0, run.acted_at), 60);
         ASSERT_EQ(at_act.rows.size(), 1u) << each.name;
         EXPECT_GT(at_act.rows[0].size(), 30u) << each.name << " " << at_act.rows[0];
-        for (const std::string& line : lines_drawn(run.screen.substr(run.acted_at), each.name)) {
+        const std::vector<std::string> after =
+            lines_drawn(run.screen.substr(run.acted_at), each.name);
+        ASSERT_GE(after.size(), 1u) << each.name;
+        for (const std::string& line : after) {
             EXPECT_LE(line.size(), 29u) << each.name << " " << line;
+        }
+        // The first draw after leaves one row, its own, whatever the
+        // terminal did with the line before.
+        const std::size_t start = run.screen.find(std::string("\r") + each.name, run.acted_at);
+        const std::size_t drawn = run.screen.find('\r', start + 1);
+        ASSERT_NE(drawn, std::string::npos) << each.name;
+        for (const narrowing kind : {narrowing::cuts, narrowing::rewraps}) {
+            const screen then =
+                screen_after(run.screen.substr(0, drawn + 1), 60, {{run.acted_at, 30}}, kind);
+            EXPECT_EQ(then.rows, std::vector<std::string>{after[0]}) << each.name;
         }
         for (const narrowing kind : {narrowing::cuts, narrowing::rewraps}) {
             expect_shows(screen_after(run.screen, 60, {{run.acted_at, 30}}, kind), {}, run.screen);

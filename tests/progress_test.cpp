@@ -146,9 +146,10 @@ TEST(TerminalBytes, DrawOverTheLineBeforeAndWaitAtTheRowsStart) {
         bool controls;
         const char* bytes;
     } cases[] = {
-        // The rest of the row erased by its control, whatever was there.
-        {"abc", 0, 80, true, "\rabc\x1b[K\r"},
-        {"abc", 6, 80, true, "\rabc\x1b[K\r"},
+        // The rest of the row, and the rows below, erased by the control,
+        // whatever was there.
+        {"abc", 0, 80, true, "\rabc\x1b[J\r"},
+        {"abc", 6, 80, true, "\rabc\x1b[J\r"},
         // Without controls, blanks over the rest of a longer line drawn before.
         {"abc", 0, 80, false, "\rabc\r"},
         {"abc", 6, 80, false, "\rabc   \r"},
