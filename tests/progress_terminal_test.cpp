@@ -66,6 +66,7 @@ struct terminal_run {
     double first_at = 0;  // when the first progress line came, from the start
     bool acted = false;
     std::size_t acted_at = 0;  // the bytes of the screen before the act
+    bool reaped = false;       // the program's end was seen, so status is set
     // For stop_then_bg: the bytes of the screen before the job went on in
     // the background, and whether it stopped again there.
     std::size_t background_from = std::string::npos;
@@ -183,9 +184,14 @@ bool act(int terminal, pid_t pid, const on_terminal& options, terminal_run& run)
         return job > 0 && kill(-job, SIGTSTP) == 0;
     }
     int status = 0;
-    if (options.act_at == cue::first_line &&
-        (kill(pid, SIGSTOP) != 0 || waitpid(pid, &status, WUNTRACED) != pid ||
-         !WIFSTOPPED(status))) {
+    if (options.act_at == cue::own_stop) {
+        // Stopped already.
+    } else if (kill(pid, SIGSTOP) != 0 || waitpid(pid, &status, WUNTRACED) != pid) {
+        return false;
+    } else if (!WIFSTOPPED(status)) {
+        // It ended before it could be held.
+        run.status = status;
+        run.reaped = true;
         return false;
     }
     const int other_end = open(ptsname(terminal), O_WRONLY | O_NOCTTY);
@@ -297,16 +303,15 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
     const auto deadline = started + std::chrono::seconds(120);
     bool terminal_open = true;
     bool pipe_open = options.errors_to_pipe;
-    bool ended = false;
     while ((terminal_open || pipe_open) && steady::now() < deadline) {
-        if (acts && !run.acted && options.act_at == cue::own_stop) {
+        if (acts && !run.acted && !run.reaped && options.act_at == cue::own_stop) {
             int status = 0;
             const pid_t seen = waitpid(pid, &status, WNOHANG | WUNTRACED);
             if (seen == pid && WIFSTOPPED(status)) {
                 run.acted = act(terminal, pid, options, run);
             } else if (seen == pid) {
                 run.status = status;
-                ended = true;
+                run.reaped = true;
             }
         }
         pollfd ready[2] = {{terminal_open ? terminal : -1, POLLIN, 0},
@@ -319,7 +324,7 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
             terminal_open = drain(terminal, run.screen);
             if (run.first_at == 0 && run.screen.find('%') != std::string::npos) {
                 run.first_at = std::chrono::duration<double>(steady::now() - started).count();
-                if (acts && options.act_at == cue::first_line) {
+                if (acts && !run.reaped && options.act_at == cue::first_line) {
                     run.acted = act(terminal, pid, options, run);
                 }
             }
@@ -332,7 +337,7 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
     if (options.errors_to_pipe) {
         close(pipe_ends[0]);
     }
-    if (!ended) {
+    if (!run.reaped) {
         run.status = wait_raw(pid, 10);
     }
     run.seconds = std::chrono::duration<double>(steady::now() - started).count();
