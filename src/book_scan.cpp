@@ -344,6 +344,7 @@ scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& l
     const std::int64_t whole = scan.records * record_size;
     if (progress != nullptr) {
         progress->total = 2 * whole;
+        progress->one_read = whole;
     }
 
     half_counts seen;

@@ -81,7 +81,8 @@ struct scan_outcome {
 // every record's two fields in order and counts the extremes and the high
 // histogram: when anything differs, the book changed between them, and there
 // is no scan. `between_sweeps` lets tests change it there. The reads show
-// their progress on `progress` where there is one: its total is set to the
-// bytes of two reads, and grows by one more when a third read begins.
+// their progress on `progress` where there is one, read by read: its total
+// is set to the bytes of two reads, and grows by one more when a third read
+// begins.
 scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
                        void (*between_sweeps)() = nullptr, progress_line* progress = nullptr);

@@ -337,10 +337,12 @@ void add_spread_chart(std::string& out, const book_scan& scan, const std::vector
 void add_suggestion(std::string& out, const book_scan& scan) {
     const suggestion& suggested = *scan.suggested;
     const auto& shares = suggested.shares;
-    add(out, "suggested thresholds %d %d %d (%.1f%% %.1f%% %.1f%% %.1f%%)\n", suggested.limits.t1,
-        suggested.limits.t2, suggested.limits.t3, share_of(shares[0], scan.records),
-        share_of(shares[1], scan.records), share_of(shares[2], scan.records),
-        share_of(shares[3], scan.records));
+    add(out, "suggested thresholds %d %d %d\n", suggested.limits.t1, suggested.limits.t2,
+        suggested.limits.t3);
+    // At most 78 columns: the four shares add up to 100%.
+    add(out, "  learning value 0 to %.1f%% of the records, 1 to %.1f%%, 2 to %.1f%%, 3 to %.1f%%\n",
+        share_of(shares[0], scan.records), share_of(shares[1], scan.records),
+        share_of(shares[2], scan.records), share_of(shares[3], scan.records));
     if (near_equal(suggested, scan.records)) {
         return;
     }
@@ -441,11 +443,9 @@ bool looks_like_threshold_without_file(const char* path) {
 // Out of memory: one line and the failure status, at once, with no
 // exception, which may need memory of its own. Nothing of the report is out
 // yet, and the book is only read: there is nothing to put right.
-[[noreturn]] void out_of_memory() {
-    erase_progress_now();
-    std::fputs("bookinfo: not enough memory; close other programs or allow it more\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(failed);
+void out_of_memory() {
+    end_out_of_memory("bookinfo: not enough memory; close other programs or allow it more\n",
+                      failed);
 }
 
 int run(int argc, char** argv) {

@@ -2,6 +2,7 @@
 // booknewformat358.bin in the current directory). It never replaces a file.
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "arguments.h"
 #include "book.h"
 #include "process_setup.h"
+#include "progress.h"
 #include "sample_book.h"
 
 namespace {
@@ -116,9 +118,19 @@ int print(const std::string& text) {
     return made;
 }
 
+// Out of memory, operator new calls this instead of throwing, as a throw may
+// itself need memory that is not there: the book goes, and one line says so.
+void out_of_memory() {
+    discard_unfinished_book();
+    end_out_of_memory(
+        "booksample: out of memory; nothing was made; close other programs or allow it more\n",
+        not_made);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(out_of_memory);
     // A write past a file-size limit fails like any other, so the book is
     // left unnamed and goes.
     make_failed_writes_return();

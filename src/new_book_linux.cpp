@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "process_setup.h"
@@ -95,7 +96,7 @@ void remove_temporary(const new_book& book) {
 
 begun begin_named(const char* path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporary_name_for(path);
+        std::string temporary = temporary_name_for(path);
         const int fd = open(temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) {
@@ -113,7 +114,9 @@ begun begin_named(const char* path) {
             close(fd);
             continue;
         }
-        return {true, {fd, temporary}, {}};
+        // Moved, not copied: nothing allocates from the open until the caller
+        // holds the book, which a run out of memory then removes.
+        return {true, {fd, std::move(temporary)}, {}};
     }
     return {false, {}, "no temporary name was free in 100 tries"};
 }

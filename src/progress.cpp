@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
+#include "process_setup.h"
 #include "terminal.h"
 
 namespace {
@@ -17,10 +19,13 @@ constexpr std::int64_t silent_for = 1000;
 constexpr std::int64_t between_draws = 250;
 
 // A line's text, made in place: drawing it allocates nothing, so that a run
-// short of memory never ends for its progress line.
+// short of memory never ends for its progress line. In parts, each of which
+// is shown whole or not at all.
 struct line_text {
     char bytes[256] = {};
     std::size_t length = 0;
+    std::size_t part_ends[8] = {};
+    std::size_t parts = 0;
 };
 
 // Adds to the text, cutting what does not fit.
@@ -31,6 +36,13 @@ void add(line_text& text, const char* format, ...) {
     const int added = std::vsnprintf(text.bytes + text.length, room, format, values);
     va_end(values);
     text.length += std::min(static_cast<std::size_t>(std::max(added, 0)), room - 1);
+}
+
+// The text so far is a whole part.
+void end_part(line_text& text) {
+    if (text.parts < std::size(text.part_ends)) {
+        text.part_ends[text.parts++] = text.length;
+    }
 }
 
 // `value` whole below `exact_below`, else in three significant digits with
@@ -84,40 +96,66 @@ void add_time_left(line_text& text, double seconds) {
 }
 
 line_text text_of(const progress_line& line, std::int64_t done, double seconds) {
-    const auto done_share = static_cast<double>(done);
-    const auto total = static_cast<double>(line.total);
-    int percent = line.total > 0 ? static_cast<int>(std::floor(100 * done_share / total)) : 100;
-    percent = std::clamp(percent, 0, done < line.total ? 99 : 100);
+    // Within the read that is under way, where there are reads.
+    std::int64_t read_done = done;
+    std::int64_t read_total = line.total;
+    std::int64_t read = 0;
+    std::int64_t reads = 0;
+    if (line.one_read > 0) {
+        reads = std::max<std::int64_t>((line.total + line.one_read - 1) / line.one_read, 1);
+        read = std::clamp<std::int64_t>((done + line.one_read - 1) / line.one_read, 1, reads);
+        read_done = done - (read - 1) * line.one_read;
+        read_total = line.one_read;
+    }
+    const auto done_share = static_cast<double>(read_done);
+    const auto total = static_cast<double>(read_total);
+    int percent = read_total > 0 ? static_cast<int>(std::floor(100 * done_share / total)) : 100;
+    percent = std::clamp(percent, 0, read_done < read_total ? 99 : 100);
     const char* const noun = line.unit == progress_unit::records ? " records" : "";
     line_text text;
-    add(text, "%s: %d%% ", line.program, percent);
+    add(text, "%s: ", line.program);
+    if (reads > 0) {
+        add(text, "read %lld of %lld: ", static_cast<long long>(read),
+            static_cast<long long>(reads));
+    }
+    add(text, "%d%%", percent);
+    end_part(text);
+    add(text, " ");
     add_amount(text, done_share, line.unit);
     add(text, " of ");
     add_amount(text, total, line.unit);
-    add(text, "%s", noun);
+    end_part(text);
+    if (*noun != '\0') {
+        add(text, "%s", noun);
+        end_part(text);
+    }
     if (done <= 0 || seconds <= 0) {
         return text;
     }
-    const double rate = done_share / seconds;
+    const double rate = static_cast<double>(done) / seconds;
     add(text, ", ");
     add_amount(text, rate, line.unit);
     add(text, "%s/s", noun);
+    end_part(text);
     if (done < line.total) {
         add(text, ", ");
-        add_time_left(text, (total - done_share) / rate);
+        add_time_left(text, static_cast<double>(line.total - done) / rate);
+        end_part(text);
     }
     return text;
 }
 
-// What a draw writes: see redraw_bytes.
-line_text redraw(std::string_view text, int before, int columns) {
-    // One column short of the width: a line that filled it would wrap on
-    // some terminals, and a carriage return then goes back to the wrong row.
-    const int room = columns - 1;
-    const int width = std::min(static_cast<int>(text.size()), room);
-    line_text drawn;
-    add(drawn, "\r%.*s%*s", width, text.data(), std::max(std::min(before, room) - width, 0), "");
-    return drawn;
+// The whole parts of `text` that fit in `columns` less one: a line that
+// filled the row would wrap on some terminals, and a carriage return then
+// goes back to the wrong row. Empty when not even the first fits.
+line_text within(line_text text, int columns) {
+    const auto room = static_cast<std::size_t>(std::max(columns - 1, 0));
+    std::size_t length = 0;
+    for (std::size_t part = 0; part < text.parts && text.part_ends[part] <= room; ++part) {
+        length = text.part_ends[part];
+    }
+    text.length = length;
+    return text;
 }
 
 }  // namespace
@@ -138,9 +176,10 @@ std::string progress_text(const progress_line& line, std::int64_t done, double s
     return {text.bytes, text.length};
 }
 
-std::string redraw_bytes(std::string_view text, int before, int columns) {
-    const line_text drawn = redraw(text, before, columns);
-    return {drawn.bytes, drawn.length};
+std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
+                                 int columns) {
+    const line_text text = within(text_of(line, done, seconds), columns);
+    return {text.bytes, text.length};
 }
 
 void draw_progress_when_due(progress_line& line, std::int64_t done) {
@@ -151,35 +190,39 @@ void draw_progress_when_due(progress_line& line, std::int64_t done) {
     line.next_draw = now + between_draws;
     // In the background, or too narrow for anything: perhaps at the next.
     const int columns = terminal_columns_now();
-    if (columns < 2) {
+    const line_text text =
+        within(text_of(line, done, static_cast<double>(now - line.started) / 1000), columns);
+    if (text.length == 0) {
         return;
     }
-    const line_text text = text_of(line, done, static_cast<double>(now - line.started) / 1000);
-    const line_text drawn = redraw({text.bytes, text.length}, line.width, columns);
-    const int width =
-        static_cast<int>(std::min(text.length, static_cast<std::size_t>(columns - 1)));
-    if (width > line.width) {
-        line.width = width;
-        // Before the write: one cut short by an interruption is erased too.
-        note_line_on_terminal(line.width);
-    }
-    if (!write_to_terminal({drawn.bytes, drawn.length})) {
+    const int width = static_cast<int>(text.length);
+    // Before the write, all the row may hold: one cut short by an
+    // interruption is erased too.
+    line.width = std::max(width, line.width);
+    note_line_on_terminal(line.width);
+    if (!draw_on_terminal({text.bytes, text.length}, line.width, columns)) {
         line.on = false;
+        return;
     }
+    line.width = width;
+    note_line_on_terminal(width);
 }
 
 void clear_progress(progress_line& line) {
-    if (line.width > 0) {
-        line_text blank = redraw("", line.width, line.width + 1);
-        add(blank, "\r");
-        // A terminal that refuses the write shows no more of ours.
-        (void)write_to_terminal({blank.bytes, blank.length});
-        note_line_on_terminal(0);
+    // Ctrl+C echoes as two columns, where the cursor is.
+    constexpr int echo_width = 2;
+    if (line.width > 0 || (line.on && interruption_requested())) {
+        erase_on_terminal(std::max(line.width, echo_width));
+        noted_line_width.store(0);
     }
     line.width = 0;
     line.on = false;
 }
 
-void erase_progress_now() {
+void end_out_of_memory(const char* line, int status) {
     erase_noted_line();
+    std::fflush(stdout);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

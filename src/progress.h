@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 enum class progress_unit { records, bytes };
 
@@ -15,10 +14,14 @@ struct progress_line {
     bool on = false;  // standard error is a terminal, and no write to it has failed
     const char* program = "";
     progress_unit unit = progress_unit::records;
-    std::int64_t total = 0;      // may grow while the work runs, as more of it shows up
+    std::int64_t total = 0;  // may grow while the work runs, as more of it shows up
+    // Where the work reads the same units more than once (bookinfo reads its
+    // book two or three times), the units of one read: the line then tells
+    // which read it is and how far that one is, and the time left for all.
+    std::int64_t one_read = 0;
     std::int64_t started = 0;    // on coarse_milliseconds
     std::int64_t next_draw = 0;  // the same
-    int width = 0;               // the widest line drawn since the last clear: what the row holds
+    int width = 0;               // the columns of the line drawn last: what the row holds
 };
 
 // The line of `program` for work of `total` units, starting now; on only when
@@ -41,23 +44,29 @@ inline void show_progress(progress_line& line, std::int64_t done) {
     }
 }
 
-// Erases the line if one was drawn, leaving the cursor at the start of its
-// row, and turns it off: call before any other line is written, and when the
-// work ends.
+// Erases the line if one was drawn, and, once an interruption has been
+// caught (process_setup.h), the echo of the key that made it (^C), leaving
+// the cursor at the start of its row; then turns the line off. Call before
+// any other line is written, and when the work ends.
 void clear_progress(progress_line& line);
 
-// Erases a line that is drawn now, at once and with no allocation: for a
-// line that ends the process at once (out of memory), before it is written.
-void erase_progress_now();
+// Out of memory, for a handler of operator new: erases a line that is drawn
+// now, lets out what standard output holds (the prompts come first where
+// both streams go to one place), writes `line` (its line end included) to
+// standard error and ends the process with `status`, at once. It allocates
+// nothing and throws nothing, as either may need memory that is not there.
+[[noreturn]] void end_out_of_memory(const char* line, int status);
 
 // The line's text for `done` units after `seconds`: the program's name, the
 // share done in whole percent (100 only when all is done), done and total,
 // and once any is done the rate and, until all is, the time left.
 // "booklearn: 45% 4.50M of 10.0M records, 2.10M records/s, 3 s left";
-// "bookinfo: 45% 1.80 GiB of 4.00 GiB, 650 MiB/s, 3 s left".
+// "bookinfo: read 1 of 2: 90% 1.80 GiB of 2.00 GiB, 650 MiB/s, 4 s left".
 std::string progress_text(const progress_line& line, std::int64_t done, double seconds);
 
-// What a draw writes: a carriage return, `text` cut one column short of the
-// terminal's `columns`, and blanks over the rest of the `before` columns that
-// the line drawn before holds.
-std::string redraw_bytes(std::string_view text, int before, int columns);
+// The same cut to a terminal of `columns` columns, one short of its width:
+// whole parts only, from the first ("booklearn: 45%", " 4.50M of 10.0M",
+// " records", the rate, the time left), as many as fit; empty when not even
+// the first does.
+std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
+                                 int columns);

@@ -44,9 +44,20 @@ std::optional<std::string> write_records(const new_book& book, std::int64_t reco
 }
 
 std::string taken(const std::string& name, at_name what) {
-    return name + (what == at_name::dangling_link
-                       ? ": is a dangling symbolic link (a link to nothing); nothing written"
-                       : ": exists already; nothing written");
+    return name +
+           (what == at_name::dangling_link
+                ? ": is a dangling symbolic link (a link to nothing); nothing written"
+                : ": exists already; nothing written") +
+           "; remove it, or name another FILE";
+}
+
+// The book while it is made, for a run that must end at once.
+new_book* unfinished = nullptr;
+
+// The outcome of a book begun; it is named or gone by now.
+sample_outcome finished(sample_outcome outcome) {
+    unfinished = nullptr;
+    return outcome;
 }
 
 }  // namespace
@@ -82,6 +93,7 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
     if (!begin.made) {
         return {false, name + ": cannot create it: " + begin.failure};
     }
+    unfinished = &begin.book;
     std::string failure;
     progress_line progress = start_progress("booksample", records, progress_unit::records);
     if (const auto not_written = write_records(begin.book, records, seed, progress)) {
@@ -93,18 +105,25 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
         const naming named = name_book(begin.book, path);
         clear_progress(progress);
         if (named.named) {
-            return {true, {}};
+            return finished({true, {}});
         }
         if (named.name_taken) {
             discard_book(begin.book);
             const at_name what = what_is_at(path);
-            return {false, taken(name, what == at_name::nothing ? at_name::something : what)};
+            return finished(
+                {false, taken(name, what == at_name::nothing ? at_name::something : what)});
         }
         failure = "cannot give it its name: " + named.failure;
     }
     discard_book(begin.book);
     if (interruption_requested()) {
-        return {false, "interrupted; nothing was made"};
+        return finished({false, "interrupted; nothing was made"});
     }
-    return {false, name + ": " + failure + "; nothing is left of it"};
+    return finished({false, name + ": " + failure + "; nothing is left of it"});
+}
+
+void discard_unfinished_book() {
+    if (unfinished != nullptr) {
+        discard_book(*unfinished);
+    }
 }

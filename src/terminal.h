@@ -1,9 +1,15 @@
 // Standard error as a terminal, for a line that is drawn and redrawn in
 // place, and a clock cheap enough to read for every record. One
 // implementation per platform: terminal_linux.cpp, terminal_windows.cpp.
+//
+// While the line shows, the cursor waits at the start of its row: a
+// terminal narrowed meanwhile may wrap the line onto more rows, and the
+// line's start is then the one place the line is still known to begin.
+// Nothing is written from the background of the terminal.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,13 +30,25 @@ bool standard_input_is_terminal();
 // background of its terminal, whose line would land amid the shell's.
 int terminal_columns_now();
 
-// Writes all of `text` to standard error, past any buffer; false when not all
-// of it got there.
-bool write_to_terminal(std::string_view text);
+// Draws `text`, narrower than the terminal's `columns`, from the start of
+// the cursor's row over the line drawn before, which took `before` columns
+// (and perhaps more rows since, on a narrowed terminal), and leaves the
+// cursor at the row's start. False when the write
+// failed; a process in the background writes nothing, and is never stopped
+// for a write (stty tostop).
+bool draw_on_terminal(std::string_view text, int before, int columns);
+
+// Erases the row the cursor is on, at least its first `width` columns, and
+// the rows below it: a line drawn there, however a narrowed terminal has
+// wrapped it since, and the echo of a key that interrupted (^C). Leaves the
+// cursor at the row's start. Nothing from the background; only calls a
+// signal handler may make.
+void erase_on_terminal(int width);
 
 // That a line of up to `width` columns is on the terminal now (0: none is).
 // While one is, an interruption that would end the process at once (one the
-// program neither catches nor ignores) first erases it; on Windows, every
+// program neither catches nor ignores) first erases it, and so does a stop
+// from the keyboard (Ctrl+Z) before the process stops; on Windows, every
 // console event erases it, whoever then handles the event.
 void note_line_on_terminal(int width);
 
@@ -40,6 +58,24 @@ extern std::atomic<int> noted_line_width;
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Erases the line noted, at once, with no allocation and only calls a
-// signal handler may make: for a process that ends right after. The same on
-// every platform, in terminal.cpp.
+// signal handler may make. The same on every platform, in terminal.cpp.
 void erase_noted_line();
+
+// The bytes a draw or an erase writes, made in place, with no allocation.
+struct terminal_bytes {
+    char bytes[600] = {};
+    std::size_t length = 0;
+};
+
+// What draw_on_terminal writes: a carriage return, `text`, then the rest of
+// the row and the rows below erased, by the control that erases to the end
+// of the screen (CSI J) where the terminal takes controls, else by blanks
+// over the rest of the `before` columns, only up to the terminal's `columns`
+// less one; then a carriage return.
+terminal_bytes draw_bytes(std::string_view text, int before, int columns, bool controls);
+
+// What erase_on_terminal writes, where it writes: a carriage return, then
+// the control that erases to the end of the screen (CSI J); or, without
+// controls, blanks over `width` columns, up to `columns` less one, and a
+// carriage return again.
+terminal_bytes erase_bytes(int width, int columns, bool controls);

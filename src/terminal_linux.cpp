@@ -5,14 +5,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "terminal.h"
 
 namespace {
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 bool handlers_set = false;
+
+// A terminal that calls itself dumb, or says nothing of itself, may show the
+// controls as text: it is erased with blanks. Read once, before any handler
+// may need it.
+const bool takes_controls = [] {
+    const char* name = std::getenv("TERM");
+    return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
+}();
 
 // All of `size` bytes, by write(2), which a signal handler may call.
 bool write_all(const char* bytes, std::size_t size) {
@@ -27,11 +38,75 @@ bool write_all(const char* bytes, std::size_t size) {
     return true;
 }
 
+// Whether this process's group is the terminal's foreground one. A terminal
+// that is not this process's own answers nothing: it has no background.
+bool in_foreground() {
+    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
+    return foreground == -1 || foreground == getpgrp();
+}
+
+// Writes `out` only in the foreground, with SIGTTOU held meanwhile: a job
+// moved to the background between the look and the write then writes, but
+// is never stopped for it (stty tostop) with its book open. False only when
+// a write failed.
+bool write_in_foreground(const terminal_bytes& out) {
+    sigset_t tty_output{};
+    sigset_t before{};
+    if (sigemptyset(&tty_output) != 0 || sigaddset(&tty_output, SIGTTOU) != 0 ||
+        sigprocmask(SIG_BLOCK, &tty_output, &before) != 0) {
+        return true;  // not written: a stop is worse than a line missed
+    }
+    const bool written = !in_foreground() || write_all(out.bytes, out.length);
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr);  // as it was; cannot fail
+    return written;
+}
+
+int columns_of_terminal() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return 80;  // a terminal that does not say: the usual width
+    }
+    return size.ws_col;
+}
+
 void erase_then_end(int signal_number) {
     erase_noted_line();
     // Blocked while this runs, so it ends the process on return.
     signal(signal_number, SIG_DFL);
     raise(signal_number);
+}
+
+void set_handler(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    (void)sigaction(signal_number, &action, nullptr);  // valid arguments: cannot fail
+}
+
+// Ctrl+Z: the line goes before the process stops, so that its row is clear
+// for the shell's; the next draw, once it goes on in the foreground, brings
+// it back.
+void erase_then_stop(int) {
+    const int saved = errno;
+    erase_noted_line();
+    signal(SIGTSTP, SIG_DFL);
+    // Held while this runs: it stops the process once let through.
+    raise(SIGTSTP);
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    // Continued.
+    set_handler(SIGTSTP, erase_then_stop, SA_RESTART);
+    errno = saved;
+}
+
+// Whether `signal_number` is at its default action: one caught by the
+// program, or ignored, is left so.
+bool at_default(int signal_number) {
+    struct sigaction now {};
+    return sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_DFL;
 }
 
 }  // namespace
@@ -52,21 +127,16 @@ bool standard_input_is_terminal() {
 }
 
 int terminal_columns_now() {
-    // Fails on a terminal that is not this process's own: that one has no
-    // background to keep out of.
-    const pid_t foreground = tcgetpgrp(STDERR_FILENO);
-    if (foreground != -1 && foreground != getpgrp()) {
-        return 0;
-    }
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-        return 80;  // a terminal that does not say: the usual width
-    }
-    return size.ws_col;
+    return in_foreground() ? columns_of_terminal() : 0;
 }
 
-bool write_to_terminal(std::string_view text) {
-    return write_all(text.data(), text.size());
+bool draw_on_terminal(std::string_view text, int before, int columns) {
+    return write_in_foreground(draw_bytes(text, before, columns, takes_controls));
+}
+
+void erase_on_terminal(int width) {
+    // A terminal that refuses the write shows no more of ours.
+    (void)write_in_foreground(erase_bytes(width, columns_of_terminal(), takes_controls));
 }
 
 void note_line_on_terminal(int width) {
@@ -74,17 +144,16 @@ void note_line_on_terminal(int width) {
     if (handlers_set) {
         return;
     }
-    // Left in place once the line is cleared: with nothing to erase, they end
-    // the process as the default action would.
+    // Left in place once the line is cleared: with nothing to erase, they
+    // end or stop the process as the default action would.
     handlers_set = true;
     for (const int signal_number : ending_signals) {
-        struct sigaction now {};
-        // Caught by the program, or ignored: left so.
-        if (sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
-            struct sigaction action {};
-            action.sa_handler = erase_then_end;
-            sigemptyset(&action.sa_mask);
-            (void)sigaction(signal_number, &action, nullptr);
+        if (at_default(signal_number)) {
+            set_handler(signal_number, erase_then_end, 0);
         }
+    }
+    if (at_default(SIGTSTP)) {
+        // The pass's calls go on after the stop.
+        set_handler(SIGTSTP, erase_then_stop, SA_RESTART);
     }
 }

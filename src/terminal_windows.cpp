@@ -27,6 +27,10 @@ bool write_all(const char* bytes, DWORD size) {
     return true;
 }
 
+bool write_all(const terminal_bytes& out) {
+    return write_all(out.bytes, static_cast<DWORD>(out.length));
+}
+
 // Erases the line and lets the next handler (the program's own, or the
 // system's, which ends the process) have the event.
 BOOL WINAPI erase_on_console_event(DWORD) {
@@ -58,8 +62,30 @@ int terminal_columns_now() {
     return std::max(about.srWindow.Right - about.srWindow.Left + 1, 1);
 }
 
-bool write_to_terminal(std::string_view text) {
-    return write_all(text.data(), static_cast<DWORD>(text.size()));
+bool draw_on_terminal(std::string_view text, int before, int columns) {
+    // The console shows controls as text unless asked not to, for every
+    // program on it: blanks.
+    return write_all(draw_bytes(text, before, columns, false));
+}
+
+void erase_on_terminal(int width) {
+    // Blanks from the start of the cursor's row over as many rows as the
+    // line can take at the buffer's width now, whatever the console wrapped.
+    const HANDLE console = standard_error();
+    CONSOLE_SCREEN_BUFFER_INFO about{};
+    if (!GetConsoleScreenBufferInfo(console, &about) || about.dwSize.X <= 0) {
+        (void)write_all(erase_bytes(width, 80, false));
+        return;
+    }
+    const SHORT columns = about.dwSize.X;
+    const COORD start{0, about.dwCursorPosition.Y};
+    const int rows = std::min(std::max((width + columns - 1) / columns, 1),
+                              about.dwSize.Y - about.dwCursorPosition.Y);
+    DWORD blanked = 0;
+    // A console that refuses shows no more of ours.
+    (void)FillConsoleOutputCharacterA(
+        console, ' ', static_cast<DWORD>(rows) * static_cast<DWORD>(columns), start, &blanked);
+    (void)SetConsoleCursorPosition(console, start);
 }
 
 void note_line_on_terminal(int width) {

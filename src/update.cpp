@@ -251,22 +251,17 @@ namespace {
 // Out of memory, operator new calls one of these instead of throwing, as a
 // throw may itself need memory that is not there. The line is written
 // without allocating.
-[[noreturn]] void end_out_of_memory(const char* line) {
-    // The prompts first, where both streams go to one place.
-    std::fflush(stdout);
-    std::fputs(line, stderr);
-    std::_Exit(exit_book_failed);
-}
-
 void out_of_memory_before_the_pass() {
     end_out_of_memory(
-        "booklearn: out of memory; nothing was changed; free some memory, then run again\n");
+        "booklearn: out of memory; nothing was changed; free some memory, then run again\n",
+        exit_book_failed);
 }
 
 void out_of_memory_in_the_pass() {
     end_out_of_memory(
         "booklearn: out of memory in the pass; records before the one in hand are updated; free "
-        "memory, then run again with the same thresholds\n");
+        "memory, then run again with the same thresholds\n",
+        exit_book_failed);
 }
 
 }  // namespace

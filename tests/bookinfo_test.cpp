@@ -56,7 +56,8 @@ TEST_F(bookinfo_run, ShowsCountsSpreadAndLearningValues) {
                   "\n"
                   "frequency  min -1  max 500\n"
                   "percentile  p10 -1  p25 4  p50 7  p75 19  p90 20  p99 500\n"
-                  "suggested thresholds 1 6 11 (20.0% 20.0% 30.0% 30.0%)\n"
+                  "suggested thresholds 1 6 11\n"
+                  "  learning value 0 to 20.0% of the records, 1 to 20.0%, 2 to 30.0%, 3 to 30.0%\n"
                   "\n"
                   "spread of frequencies (each # is 0.67% of the records, + half that, . less)\n"
                   "            <= 0        2   20.0%  " +
@@ -205,14 +206,16 @@ TEST_F(bookinfo_run, SuggestsThresholdsAndSaysWhenRepeatsStandInTheWay) {
         zeros.push_back(f);
     }
     const std::string mostly_zeros = report_of(zeros);
-    EXPECT_NE(mostly_zeros.find(as_text_output("suggested thresholds 1 134 267 "
-                                               "(60.0% 13.3% 13.3% 13.4%)\n") +
+    EXPECT_NE(mostly_zeros.find(as_text_output("suggested thresholds 1 134 267\n"
+                                               "  learning value 0 to 60.0% of the records, 1 to "
+                                               "13.3%, 2 to 13.3%, 3 to 13.4%\n") +
                                 at_or_below_0),
               std::string::npos)
         << mostly_zeros;
     const std::string all_alike = report_of(std::vector<std::int32_t>(1000, 1000));
-    EXPECT_NE(all_alike.find(as_text_output("suggested thresholds 1 2 3 "
-                                            "(0.0% 0.0% 0.0% 100.0%)\n") +
+    EXPECT_NE(all_alike.find(as_text_output("suggested thresholds 1 2 3\n"
+                                            "  learning value 0 to 0.0% of the records, 1 to "
+                                            "0.0%, 2 to 0.0%, 3 to 100.0%\n") +
                              in_the_way),
               std::string::npos)
         << all_alike;
@@ -221,8 +224,9 @@ TEST_F(bookinfo_run, SuggestsThresholdsAndSaysWhenRepeatsStandInTheWay) {
         spread.push_back(f);
     }
     const std::string even = report_of(spread);
-    EXPECT_NE(even.find(as_text_output("suggested thresholds 251 501 751 "
-                                       "(25.0% 25.0% 25.0% 25.0%)\n\n")),
+    EXPECT_NE(even.find(as_text_output("suggested thresholds 251 501 751\n"
+                                       "  learning value 0 to 25.0% of the records, 1 to 25.0%, "
+                                       "2 to 25.0%, 3 to 25.0%\n\n")),
               std::string::npos)
         << even;
 }

@@ -95,7 +95,7 @@ TEST_P(BooksampleEachWay, NeverCreatesThroughADanglingLink) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors,
               "booksample: dangling.bin: is a dangling symbolic link (a link to nothing); "
-              "nothing written\n");
+              "nothing written; remove it, or name another FILE\n");
     EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
 }
 
@@ -146,12 +146,58 @@ TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
     kill(pid, SIGCONT);
     EXPECT_EQ(wait_program(pid, 60), 1);
     EXPECT_EQ(read_file(dir.path / ".errors"),
-              "booksample: books/b.bin: exists already; nothing written\n");
+              "booksample: books/b.bin: exists already; nothing written; remove it, or name "
+              "another FILE\n");
     EXPECT_EQ(names_in(dir.path / "books"), std::vector<std::string>{"b.bin"});
     EXPECT_EQ(read_file(dir.path / "books/b.bin"), "another program's");
 }
 
 // A signal its caller ignored (nohup) stays ignored.
+// Short of memory at any point, from the start of the program to the book
+// named: one line and status 1, never an abort, and nothing left, not even
+// a file under a temporary name where the file system makes none without
+// one. The limits go down from where it has enough until the loader itself
+// cannot start it.
+TEST_P(BooksampleEachWay, OutOfMemoryIsOneLineAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
+#endif
+    temp_dir dir;
+    int made_it = 0;
+    int refused = 0;
+    for (std::uint64_t mib_quarters = 4 * 32; mib_quarters >= 4; --mib_quarters) {
+        run_options options = booksample({"100000", "made.bin"}, way);
+        options.address_space_limit = mib_quarters << 18;
+        const run_result result = run_program(dir.path, options);
+        const std::string at = std::to_string(mib_quarters * 256) + " KiB";
+        if (result.status == 127 &&
+            (result.errors.find("error while loading shared libraries") != std::string::npos ||
+             result.errors.find("cannot allocate TLS") != std::string::npos)) {
+            break;  // too little for the loader: the program never ran
+        }
+        if (result.status == 0) {
+            ++made_it;
+            EXPECT_EQ(result.errors, "") << at;
+            EXPECT_EQ(fs::file_size(dir.path / "made.bin"), 2'000'000u) << at;
+            fs::remove(dir.path / "made.bin");
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(result.status, 1) << at << ": " << result.errors;
+        EXPECT_EQ(result.errors,
+                  "booksample: out of memory; nothing was made; close other programs or allow "
+                  "it more\n")
+            << at;
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{}) << at;
+    }
+    EXPECT_GT(made_it, 0);
+    EXPECT_GT(refused, 0) << "no limit let the program start but not finish";
+}
+
 TEST_P(BooksampleEachWay, AnIgnoredHangUpStaysIgnored) {
     temp_dir dir;
     fs::create_directory(dir.path / "books");

@@ -45,7 +45,10 @@ TEST(Booksample, NeverReplacesAFile) {
         const run_result result = booksample(dir.path, c.arguments);
         EXPECT_EQ(result.status, 1) << c.at;
         EXPECT_EQ(result.errors,
-                  as_text_output("booksample: " + c.at + ": exists already; nothing written\n"));
+                  as_text_output("booksample: " + c.at +
+                                 ": exists already; nothing written; remove it, or name another "
+                                 "FILE\n"));
+        EXPECT_LE(without_line_end(result.errors).size(), common_line_most);
     }
     EXPECT_EQ(read_file(dir.path / "booknewformat358.bin"), real_book);
     EXPECT_EQ(read_file(dir.path / "mine.bin"), "mine");

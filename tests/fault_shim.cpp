@@ -44,6 +44,10 @@
 //   BOOKLEARN_NO_MEMORY_AFTER=K  once the K-th pread on the book is made,
 //       every malloc fails.
 //   BOOKLEARN_STDERR_FAILS=K     the K-th write to descriptor 2 fails with EIO.
+//   BOOKLEARN_BACKGROUND_AT_LOOK=K  just after the K-th look at which process
+//       group is in the terminal's foreground (tcgetpgrp), the session
+//       leader's group gets it, as a shell's bg would between the look and
+//       what the program does next.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -52,6 +56,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +84,7 @@ using close_function = int (*)(int);
 using mmap_function = void* (*)(void*, size_t, int, int, int, off_t);
 using madvise_function = int (*)(void*, size_t, int);
 using write_function = ssize_t (*)(int, const void*, size_t);
+using tcgetpgrp_function = pid_t (*)(int);
 
 // The book as looked at (opened for no I/O), and as opened for I/O: by its
 // name, or again through /proc/self/fd.
@@ -497,6 +503,17 @@ void* malloc(size_t size) {
         return nullptr;
     }
     return __libc_malloc(size);
+}
+
+pid_t tcgetpgrp(int fd) {
+    static const auto real = next_definition<tcgetpgrp_function>("tcgetpgrp");
+    static long looks = 0;
+    const pid_t foreground = real(fd);
+    const char* wanted = std::getenv("BOOKLEARN_BACKGROUND_AT_LOOK");
+    if (wanted != nullptr && ++looks == std::atol(wanted) && tcsetpgrp(fd, getsid(0)) != 0) {
+        std::abort();
+    }
+    return foreground;
 }
 
 int close(int fd) {

@@ -1,10 +1,11 @@
-// The progress line's text, and the bytes that draw it in place.
+// The progress line's text, and the bytes that draw it in place and erase it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "progress.h"
+#include "terminal.h"
 
 namespace {
 
@@ -83,27 +84,109 @@ TEST(ProgressText, TimeLeftInSecondsThenMinutesThenHours) {
     EXPECT_TRUE(text.ends_with(", 277777 h 47 min left")) << text;
 }
 
-TEST(ProgressRedraw, CoversTheLineBeforeWithinTheWidth) {
+// bookinfo reads its book two or three times: which read, and the share of
+// it, of the book's own size; the rate and the time left are of all reads.
+TEST(ProgressText, TellsWhichReadItIs) {
+    const std::int64_t book = std::int64_t{2} << 30;
+    const struct {
+        std::int64_t reads;
+        std::int64_t done;
+        const char* text;
+    } cases[] = {
+        {2, 0, "bookinfo: read 1 of 2: 0% 0 bytes of 2.00 GiB"},
+        {2, 1'932'735'284, "bookinfo: read 1 of 2: 90% 1.80 GiB of 2.00 GiB, 921 MiB/s, 3 s left"},
+        // The end of the first read is its 100%, not the second's 0%.
+        {2, book, "bookinfo: read 1 of 2: 100% 2.00 GiB of 2.00 GiB, 1.00 GiB/s, 2 s left"},
+        {2, book + book / 2,
+         "bookinfo: read 2 of 2: 50% 1.00 GiB of 2.00 GiB, 1.50 GiB/s, 1 s left"},
+        {2, 2 * book, "bookinfo: read 2 of 2: 100% 2.00 GiB of 2.00 GiB, 2.00 GiB/s"},
+        {3, 2 * book + book / 4,
+         "bookinfo: read 3 of 3: 25% 512 MiB of 2.00 GiB, 2.25 GiB/s, 1 s left"},
+    };
+    for (const auto& c : cases) {
+        progress_line line = line_of("bookinfo", c.reads * book, progress_unit::bytes);
+        line.one_read = book;
+        EXPECT_EQ(progress_text(line, c.done, 2), c.text) << c.done;
+    }
+}
+
+// Cut to the terminal, one column short of its width: whole parts only,
+// never a dangling comma or half a number.
+TEST(ProgressText, CutToWholePartsThatFit) {
+    const progress_line line = line_of("booksample", 30'000'000, progress_unit::records);
+    const std::string whole = "booksample: 20% 6.09M of 30.0M records, 1.52M records/s, 16 s left";
+    ASSERT_EQ(progress_text(line, 6'090'000, 4), whole);
+    const struct {
+        int columns;
+        const char* text;
+    } cases[] = {
+        {80, "booksample: 20% 6.09M of 30.0M records, 1.52M records/s, 16 s left"},
+        {static_cast<int>(whole.size()) + 1, whole.c_str()},
+        {static_cast<int>(whole.size()), "booksample: 20% 6.09M of 30.0M records, 1.52M records/s"},
+        {55, "booksample: 20% 6.09M of 30.0M records"},
+        {39, "booksample: 20% 6.09M of 30.0M records"},
+        {38, "booksample: 20% 6.09M of 30.0M"},
+        {30, "booksample: 20%"},
+        {16, "booksample: 20%"},
+        // Not even the share fits: nothing at all.
+        {15, ""},
+        {1, ""},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(progress_text_within(line, 6'090'000, 4, c.columns), c.text) << c.columns;
+    }
+}
+
+TEST(TerminalBytes, DrawOverTheLineBeforeAndWaitAtTheRowsStart) {
     const struct {
         const char* text;
         int before;
         int columns;
+        bool controls;
         const char* bytes;
     } cases[] = {
-        {"abc", 0, 80, "\rabc"},
-        // Blanks over the rest of a longer line drawn before.
-        {"abc", 6, 80, "\rabc   "},
-        // One column short of the terminal's width, blanks too.
-        {"abcdef", 0, 4, "\rabc"},
-        {"abc", 10, 5, "\rabc "},
-        {"", 5, 80, "\r     "},
+        // The rest of the row, and the rows below, erased by the control,
+        // whatever was there.
+        {"abc", 0, 80, true, "\rabc\x1b[J\r"},
+        {"abc", 6, 80, true, "\rabc\x1b[J\r"},
+        // Without controls, blanks over the rest of a longer line drawn before.
+        {"abc", 0, 80, false, "\rabc\r"},
+        {"abc", 6, 80, false, "\rabc   \r"},
+        {"", 5, 80, false, "\r     \r"},
+        // Never up to the last column of a terminal narrowed since: they
+        // would wrap onto the next row.
+        {"abc", 10, 5, false, "\rabc \r"},
+        {"abc", 59, 30, false, "\rabc                          \r"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(redraw_bytes(c.text, c.before, c.columns), c.bytes)
-            << c.text << " " << c.before << " " << c.columns;
+        const terminal_bytes drawn = draw_bytes(c.text, c.before, c.columns, c.controls);
+        EXPECT_EQ(std::string(drawn.bytes, drawn.length), c.bytes)
+            << c.text << " " << c.before << " " << c.columns << " " << c.controls;
     }
-    // Longer than any line drawn: cut where the room for it ends.
-    EXPECT_EQ(redraw_bytes(std::string(300, 'x'), 0, 1000), "\r" + std::string(254, 'x'));
+    // Longer than any line: cut where the room for it ends.
+    const terminal_bytes drawn = draw_bytes(std::string(1000, 'x'), 0, 2000, true);
+    EXPECT_EQ(std::string(drawn.bytes, drawn.length),
+              "\r" + std::string(sizeof drawn.bytes - 1, 'x'));
+}
+
+TEST(TerminalBytes, EraseFromTheRowsStartToTheEndOfTheScreen) {
+    const struct {
+        int width;
+        int columns;
+        bool controls;
+        const char* bytes;
+    } cases[] = {
+        {5, 80, true, "\r\x1b[J"},
+        {59, 30, true, "\r\x1b[J"},
+        {5, 80, false, "\r     \r"},
+        {59, 30, false, "\r                             \r"},
+    };
+    for (const auto& c : cases) {
+        const terminal_bytes erased = erase_bytes(c.width, c.columns, c.controls);
+        EXPECT_EQ(std::string(erased.bytes, erased.length), c.bytes)
+            << c.width << " " << c.columns << " " << c.controls;
+    }
 }
 
 }  // namespace
