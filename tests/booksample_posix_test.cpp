@@ -174,10 +174,8 @@ TEST_P(BooksampleEachWay, OutOfMemoryIsOneLineAndLeavesNothing) {
         options.address_space_limit = mib_quarters << 18;
         const run_result result = run_program(dir.path, options);
         const std::string at = std::to_string(mib_quarters * 256) + " KiB";
-        if (result.status == 127 &&
-            (result.errors.find("error while loading shared libraries") != std::string::npos ||
-             result.errors.find("cannot allocate TLS") != std::string::npos)) {
-            break;  // too little for the loader: the program never ran
+        if (loader_gave_up(result)) {
+            break;
         }
         if (result.status == 0) {
             ++made_it;

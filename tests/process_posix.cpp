@@ -152,6 +152,22 @@ std::vector<std::string> program_environment(std::vector<std::string> entries) {
     return entries;
 }
 
+bool loader_gave_up(const run_result& result) {
+    return result.status == 127 &&
+           (result.errors.find("error while loading shared libraries") != std::string::npos ||
+            result.errors.find("cannot allocate TLS") != std::string::npos);
+}
+
+void become_background_job() {
+    const pid_t job = fork();
+    if (job > 0) {
+        int status = 0;
+        waitpid(job, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    setpgid(0, 0);
+}
+
 pid_t start_program(const fs::path& dir, const run_options& options) {
     const fs::path input = options.input_path.value_or(dir / ".input");
     if (!options.input_path) {

@@ -29,6 +29,15 @@ std::vector<char*> exec_arguments(std::vector<std::string>& held, const fs::path
 // that the emulator's own loader never tries it.
 std::vector<std::string> program_environment(std::vector<std::string> entries);
 
+// Whether a run under an address-space limit never got as far as the
+// program: too little for the loader.
+bool loader_gave_up(const run_result& result);
+
+// For a child of a terminal's session leader: forks, and this process waits
+// for the new one and ends with its status, standing for the shell; the new
+// one returns, a job in a process group of its own, in the background.
+void become_background_job();
+
 // Starts the program in `dir` and returns its pid, as run_program does.
 pid_t start_program(const fs::path& dir, const run_options& options);
 // Waits for `pid`, killing it after `seconds`; the status as in run_result.

@@ -285,13 +285,7 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
             _exit(run_as_job(argv.data(), own));
         }
         if (options.in_background) {
-            const pid_t job = fork();
-            if (job > 0) {
-                int status = 0;
-                waitpid(job, &status, 0);
-                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-            }
-            setpgid(0, 0);
+            become_background_job();
         }
         close(own);
         execv(argv[0], argv.data());

@@ -76,15 +76,7 @@ void start_typed(typed_run& run, const fs::path& dir, const typed_options& optio
             if (dup2(other_end, 0) < 0) {
                 _exit(126);
             }
-            // The job: a process group of its own, not the terminal's
-            // foreground one; this process stands for the shell.
-            const pid_t job = fork();
-            if (job > 0) {
-                int status = 0;
-                waitpid(job, &status, 0);
-                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-            }
-            setpgid(0, 0);
+            become_background_job();
         }
         execv(argv[0], argv.data());
         _exit(127);
