@@ -251,14 +251,18 @@ TEST(ViewFaults, AnotherWriterOfTheLeadingBytesLosesNothing) {
 
 // With standard output and error closed, the book cannot take their place,
 // even where the null device cannot be put there: the failure line meant for
-// standard error never lands in it.
+// standard error never lands in it. The shim tells that the case was met:
+// both opens of the null device refused, and the book, opened on descriptor
+// 2, moved above it.
 TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
+    const fs::path calls = dir.path / "calls";
     const std::string before = random_book(50, 79);
     for (const bool fails : {false, true}) {
         write_file(book, before);
-        run_options options = through_shim({"BOOKLEARN_NO_NULL_DEVICE=1"});
+        run_options options =
+            through_shim({"BOOKLEARN_NO_NULL_DEVICE=1", "BOOKLEARN_CALLS=" + calls.string()});
         if (fails) {
             options.environment.push_back("BOOKLEARN_FAULT=fstat 2 error");
         }
@@ -267,6 +271,9 @@ TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, fails ? 3 : 0);
         EXPECT_TRUE(read_file(book) == (fails ? before : updated_book(before, 5, 10, 20)));
+        const auto made = calls_made(calls);
+        EXPECT_EQ(made.count("null") ? made.at("null") : -1, 2) << fails;
+        EXPECT_EQ(made.count("moved") ? made.at("moved") : -1, 1) << fails;
     }
 }
 
