@@ -151,6 +151,39 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
     }
 }
 
+// A failure in the pass, and then the size after it or the close fails too:
+// the line keeps the record the pass stopped at, even the first.
+TEST(Faults, ASecondFailureKeepsTheRecordInTheLine) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(30'000, 27);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    const std::size_t second_block = 63 * 4096 / 20;
+    const struct {
+        std::string faults;
+        std::size_t updated;
+        std::string line;
+    } cases[] = {
+        {"pwrite 2 error,fstat 3 error", second_block,
+         named + "updated " + std::to_string(second_block) +
+             " records; write error: Input/output error; run again\n"},
+        {"pread 1 broken,close 1 error", 0,
+         named + "read error: Input/output error at record 0, then closing failed "
+                 "(Input/output error): some records may not have reached it; run again\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(book, before);
+        run_options options;
+        options.input = answers;
+        options.environment =
+            shim_environment({"BOOKLEARN_FAULT=" + c.faults, "BOOKLEARN_REFUSE_MAPPING=1"});
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 3) << c.faults;
+        EXPECT_EQ(result.errors, c.line) << c.faults;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, c.updated)) << c.faults;
+    }
+}
+
 // A write that stops part way into a learning value, after which the device
 // takes nothing more: the put-back fails too, and the line says so.
 TEST(Faults, AHalfWrittenRecordIsReported) {
