@@ -74,8 +74,11 @@ std::vector<fault> every_fault() {
         const std::size_t changed = first + holding;  // the first changed record
         faults.push_back({"pread", k, "broken", false, 3, first,
                           updated(first, "read error: Input/output error; run again")});
-        faults.push_back({"pread", k, "short", false, 3, first,
-                          updated(first, "short read (2 of its 20 bytes); run again")});
+        // A read that stops short is followed by one for the rest: only one
+        // that fails tells, with the system's reason.
+        faults.push_back({"pread", k, "short", false, 0, table_records, ""});
+        faults.push_back({"pread", k, "dead", false, 3, first,
+                          updated(first, "read error: Input/output error; run again")});
         // A read that fails once is made again, for fewer records.
         faults.push_back({"pread", k, "error", false, 0, table_records, ""});
         faults.push_back({"pwrite", k, "error", false, 3, changed,
@@ -181,6 +184,41 @@ TEST(Faults, ASecondFailureKeepsTheRecordInTheLine) {
         EXPECT_EQ(result.status, 3) << c.faults;
         EXPECT_EQ(result.errors, c.line) << c.faults;
         EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, c.updated)) << c.faults;
+    }
+}
+
+// A device whose reads fail wherever they cover a bad byte, uncached: each
+// read that fails is made again for half as many records, down to the one
+// the byte is in, and every record before it is updated.
+TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const struct {
+        std::size_t records;
+        std::size_t failing;  // the record the bad byte is in
+    } cases[] = {
+        // Halving 4 to 2: two records read, then two that fail, then the
+        // first of them alone.
+        {4, 3},
+        {4, 0},
+        {30'000, 20'000},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.failing) + " of " + std::to_string(c.records);
+        const std::string before = random_book(c.records, 31);
+        const std::string after_pass = updated_book(before, 5, 10, 20);
+        write_file(book, before);
+        run_options options;
+        options.input = answers;
+        options.environment =
+            shim_environment({"BOOKLEARN_BAD_READ=" + std::to_string(c.failing * 20 + 13),
+                              "BOOKLEARN_REFUSE_MAPPING=1"});
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 3) << name;
+        EXPECT_EQ(result.errors, named + "updated " + std::to_string(c.failing) +
+                                     " records; read error: Input/output error; run again\n")
+            << name;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, c.failing)) << name;
     }
 }
 
