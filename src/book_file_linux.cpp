@@ -348,6 +348,8 @@ bool no_space_left(const book_file& file) {
     if (fstatvfs(descriptor(file), &about) != 0) {
         return false;
     }
-    // Root may use the blocks kept back for it.
-    return (geteuid() == 0 ? about.f_bfree : about.f_bavail) == 0;
+    // None left to ordinary users, root or not: a fault on a full file
+    // system is for lack of space even for root, as some keep blocks back
+    // from root too yet count them free (ext4).
+    return about.f_bavail == 0;
 }

@@ -200,6 +200,25 @@ TEST(ViewFaults, FullFileSystemUnderASparseBook) {
                                  " records; no space left: free some, then run again\n");
 }
 
+// A page that cannot be stored into while the file system has no blocks
+// left but those kept for root, as on a full ext4: no space, for root too,
+// whose store faulted all the same.
+TEST(ViewFaults, AStoreFaultWithOnlyRootsBlocksLeftIsNoSpace) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(3000, 85);
+    write_file(book, before);
+    const std::size_t failing = (5 * 4096 + 3) / 20;
+    const run_result result =
+        run_program(dir.path, through_shim({"BOOKLEARN_BAD_STORE_PAGE=" + std::to_string(5 * 4096),
+                                            "BOOKLEARN_ROOT_SPACE_ONLY=1"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(read_file(book) ==
+                updated_before(before, updated_book(before, 5, 10, 20), failing));
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
+                                 " records; no space left: free some, then run again\n");
+}
+
 // Another program writing bytes 0-11 of records all through the pass keeps
 // every change: the pass writes only bytes 16-19.
 TEST(ViewFaults, AnotherWriterOfTheLeadingBytesLosesNothing) {
