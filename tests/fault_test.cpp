@@ -85,6 +85,9 @@ std::vector<fault> every_fault() {
                           updated(changed, "write error: Input/output error; run again")});
         faults.push_back({"pwrite", k, "full", false, 3, changed,
                           updated(changed, "no space left: free some, then run again")});
+        // Over a user's quota: no space for that user.
+        faults.push_back({"pwrite", k, "quota", false, 3, changed,
+                          updated(changed, "no space left: free some, then run again")});
         // Stopped inside a learning value: put back; inside the leading
         // bytes of a record or at its value: nothing of it was changed.
         faults.push_back({"pwrite", k, "short", false, 3, changed,
@@ -223,25 +226,30 @@ TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
 }
 
 // A write that stops part way into a learning value, after which the device
-// takes nothing more: the put-back fails too, and the line says so.
+// takes nothing more: the put-back fails too, and the line says so. A
+// device that fails from then on, and one whose writes move nothing from
+// then on: the put-back must end all the same.
 TEST(Faults, AHalfWrittenRecordIsReported) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(records, 21);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    write_file(book, before);
-    run_options options;
-    options.input = answers;
-    options.environment =
-        shim_environment({"BOOKLEARN_FAULT=pwrite 1 dead", "BOOKLEARN_REFUSE_MAPPING=1"});
-    const run_result result = run_program(dir.path, options);
-    EXPECT_EQ(result.status, 3);
-    std::string half = before;
-    half.replace(16, 2, after_pass.substr(16, 2));
-    EXPECT_EQ(read_file(book), half);
-    EXPECT_EQ(result.errors, named +
-                                 "updated 0 records; short write: record 0 may be half written; "
-                                 "run again\n");
+    for (const char* device : {"dead", "stuck"}) {
+        write_file(book, before);
+        run_options options;
+        options.input = answers;
+        options.environment = shim_environment(
+            {std::string("BOOKLEARN_FAULT=pwrite 1 ") + device, "BOOKLEARN_REFUSE_MAPPING=1"});
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 3) << device;
+        std::string half = before;
+        half.replace(16, 2, after_pass.substr(16, 2));
+        EXPECT_EQ(read_file(book), half) << device;
+        EXPECT_EQ(result.errors, named +
+                                     "updated 0 records; short write: record 0 may be half "
+                                     "written; run again\n")
+            << device;
+    }
 }
 
 // bookinfo reads a book of two blocks twice; a failure anywhere gives one
