@@ -19,7 +19,7 @@
 //       on a file system without shared writable mappings.
 //   BOOKLEARN_CUT="OP K BYTES"   just before the K-th call of OP (mmap, pread
 //       or pwrite) on the book, the book is cut short to BYTES, as another
-//       program might do mid-pass.
+//       program might do mid-pass (or mid-read, in bookinfo).
 //   BOOKLEARN_SIGNAL="K KIND"    just after the K-th window is brought in
 //       (madvise MADV_POPULATE_READ), a SIGBUS: KIND
 //       "kill" sent as kill(2) does, "queued" queued with an address in the
@@ -324,11 +324,21 @@ void cut_before(const char* op, int fd) {
     long cut_at = 0;
     long long cut_to = 0;
     const char* cut = std::getenv("BOOKLEARN_CUT");
-    if (cut != nullptr && std::sscanf(cut, "%15s %ld %lld", wanted, &cut_at, &cut_to) == 3 &&
-        std::strcmp(wanted, op) == 0 && ++calls == cut_at &&
-        ftruncate(fd, static_cast<off_t>(cut_to)) != 0) {
+    if (cut == nullptr || std::sscanf(cut, "%15s %ld %lld", wanted, &cut_at, &cut_to) != 3 ||
+        std::strcmp(wanted, op) != 0 || ++calls != cut_at) {
+        return;
+    }
+    // Through a descriptor of its own, as the book may be open for reading
+    // only.
+    static const auto real_open = next_definition<open_function>("open");
+    static const auto real_close = next_definition<close_function>("close");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int writer = real_open(path, O_WRONLY);
+    if (writer < 0 || ftruncate(writer, static_cast<off_t>(cut_to)) != 0) {
         std::abort();
     }
+    real_close(writer);
 }
 
 void log_write(const void* data, size_t size, off_t offset) {

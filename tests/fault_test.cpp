@@ -253,21 +253,23 @@ TEST(Faults, AHalfWrittenRecordIsReported) {
 }
 
 // bookinfo reads a book of two blocks twice; a failure anywhere gives one
-// line naming the book and the reason, and no report.
+// line naming the book and the reason, and no report. A book cut short
+// under the first read, before its second block: that read finds the end.
 TEST(Faults, BookinfoReportsAFailedSizeOrReadAndStops) {
     temp_dir dir;
     write_file(dir.path / "booknewformat358.bin", random_book(70'000, 29));
     const std::pair<std::string, std::string> faults[] = {
-        {"fstat 2 error", "cannot get its size: Input/output error"},
-        {"pread 1 error", "read error: Input/output error"},
-        {"pread 2 error", "read error: Input/output error"},
-        {"pread 3 error", "read error: Input/output error"},
-        {"pread 4 dead", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=fstat 2 error", "cannot get its size: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 1 error", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 2 error", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 3 error", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 4 dead", "read error: Input/output error"},
+        {"BOOKLEARN_CUT=pread 2 1000000", "the book grew shorter while it was read"},
     };
     for (const auto& [fault, reason] : faults) {
         run_options options;
         options.program = BOOKINFO_BINARY;
-        options.environment = shim_environment({"BOOKLEARN_FAULT=" + fault});
+        options.environment = shim_environment({fault});
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, 1) << fault;
         EXPECT_EQ(result.errors, "bookinfo: booknewformat358.bin: " + reason + "\n") << fault;
