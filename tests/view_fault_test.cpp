@@ -169,6 +169,26 @@ TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
     }
 }
 
+// Started with SIGBUS ignored: a SIGBUS sent with kill is ignored as it was
+// asked to be, and the handler is there again for a bad page after it.
+TEST(ViewFaults, AnIgnoredBusSignalLeavesTheHandlerInPlace) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(300'000, 87);
+    write_file(book, before);
+    const std::size_t page = 1400;  // in the second window
+    const std::size_t failing = page * 4096 / 20;
+    run_options options = through_shim(
+        {"BOOKLEARN_SIGNAL=1 kill", "BOOKLEARN_BAD_PAGE=" + std::to_string(page * 4096)});
+    options.ignored_signals = {SIGBUS};
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(read_file(book) ==
+                updated_before(before, updated_book(before, 5, 10, 20), failing));
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
+                                 " records; read error (an I/O error); run again\n");
+}
+
 // No space for the blocks of a sparse book: the first access to a hole
 // faults, and the pass stops there with the records before it updated, and
 // says that space ran out, as the fault itself cannot.
