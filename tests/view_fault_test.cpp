@@ -316,4 +316,27 @@ TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
     }
 }
 
+// The same, with no descriptor to be had above the standard three (a limit
+// of three open files): the book is not opened, for that reason, with the
+// status of a book that cannot be opened.
+TEST(ViewFaults, NoDescriptorAboveTheStandardStreamsIsAFailedOpen) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const fs::path calls = dir.path / "calls";
+    const std::string before = random_book(50, 89);
+    write_file(book, before);
+    run_options options =
+        through_shim({"BOOKLEARN_NO_NULL_DEVICE=1", "BOOKLEARN_CALLS=" + calls.string()});
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "ulimit -n 3 && exec \"$0\"", BOOKLEARN_BINARY};
+    options.close_stdout = true;
+    options.close_stderr = true;
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_file(book) == before);
+    const auto made = calls_made(calls);
+    EXPECT_EQ(made.count("null") ? made.at("null") : -1, 2);
+    EXPECT_EQ(made.count("moved") ? made.at("moved") : -1, 0);
+}
+
 }  // namespace
