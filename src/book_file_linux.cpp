@@ -67,7 +67,7 @@ bool is_kernel_file_system(int fd) {
 // What an open for I/O refuses for what it was asked to open, not for the
 // file's sake: a socket (ENXIO), a device without a driver (ENXIO, ENODEV).
 bool refused_for_its_kind(int error) {
-    return error == ENXIO || error == ENODEV || error == EOPNOTSUPP;
+    return error == ENXIO || error == ENODEV;
 }
 
 // Above the standard descriptors, even where no null device could be put on
