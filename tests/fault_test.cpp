@@ -225,6 +225,37 @@ TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
     }
 }
 
+// Out of memory in the pass, with standard output and error one file (as
+// with 2>&1): the prompts, held in standard output's buffer, come before the
+// line.
+TEST(Faults, OutOfMemoryInThePassWritesThePromptsFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#endif
+#endif
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    write_file(book, random_book(30'000, 33));
+    run_options options;
+    options.input = answers;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "exec \"$0\" 2>&1", BOOKLEARN_BINARY};
+    // Memory gone after the first read, and a failure whose line needs some.
+    options.environment =
+        shim_environment({"BOOKLEARN_NO_MEMORY_AFTER=1", "BOOKLEARN_FAULT=pread 2 broken",
+                          "BOOKLEARN_REFUSE_MAPPING=1"});
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.output, three_prompts +
+                                 "booklearn: out of memory in the pass; records before the one in "
+                                 "hand are updated; free memory, then run again with the same "
+                                 "thresholds\n");
+    EXPECT_EQ(result.errors, "");
+}
+
 // A write that stops part way into a learning value, after which the device
 // takes nothing more: the put-back fails too, and the line says so. A
 // device that fails from then on, and one whose writes move nothing from
