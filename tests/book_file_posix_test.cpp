@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "book.h"
+#include "book_records.h"
 #include "book_file.h"
 #include "test_support.h"
 #include "update.h"
