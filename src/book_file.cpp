@@ -79,7 +79,10 @@ book_failure faulted_at(const book_file& file, const book_view& view) {
 // Up to `most` records from `first` with one read. A read that fails part
 // way returns what came before the failure; one that fails outright is made
 // again for half as many records, so that the pass still reaches the record
-// the failure is in.
+// the failure is in. A read that stops inside the first record may have
+// stopped at a page that cannot be read (a file system that caches pages
+// does so): the rest of the record is asked for until it comes, fails with
+// the system's reason, or the file ends, the one short read.
 book_result<record_run> positioned_run(book_file& file, std::int64_t first, std::int64_t most) {
     std::int64_t count = std::min(most, block_records);
     file.block.resize(static_cast<std::size_t>(count * record_size));
@@ -93,10 +96,19 @@ book_result<record_run> positioned_run(book_file& file, std::int64_t first, std:
         if (read.failure) {
             return {{}, read.failure};
         }
-        if (read.value < record_size) {
-            return {{}, book_failure{failure_kind::came_short, {}, offset, read.value}};
+        std::int64_t got = read.value;
+        while (got < record_size) {
+            const auto rest =
+                read_at(file, offset + got, file.block.data() + got, record_size - got);
+            if (rest.failure) {
+                return {{}, rest.failure};
+            }
+            if (rest.value == 0) {
+                return {{}, book_failure{failure_kind::came_short, {}, offset, got}};
+            }
+            got += rest.value;
         }
-        return {{file.block.data(), first, read.value / record_size, false}, std::nullopt};
+        return {{file.block.data(), first, got / record_size, false}, std::nullopt};
     }
 }
 

@@ -67,7 +67,7 @@ bool is_kernel_file_system(int fd) {
 // What an open for I/O refuses for what it was asked to open, not for the
 // file's sake: a socket (ENXIO), a device without a driver (ENXIO, ENODEV).
 bool refused_for_its_kind(int error) {
-    return error == ENXIO || error == ENODEV || error == EOPNOTSUPP;
+    return error == ENXIO || error == ENODEV;
 }
 
 // Above the standard descriptors, even where no null device could be put on
@@ -348,6 +348,8 @@ bool no_space_left(const book_file& file) {
     if (fstatvfs(descriptor(file), &about) != 0) {
         return false;
     }
-    // Root may use the blocks kept back for it.
-    return (geteuid() == 0 ? about.f_bfree : about.f_bavail) == 0;
+    // None left to ordinary users, root or not: a fault on a full file
+    // system is for lack of space even for root, as some keep blocks back
+    // from root too yet count them free (ext4).
+    return about.f_bavail == 0;
 }

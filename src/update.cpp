@@ -192,11 +192,16 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
         show_progress(progress, index);
     }
     clear_progress(progress);
+    const bool interrupted = interruption_requested();
     const auto now = file_size(book);
     if (now.failure && !failure) {
-        return {-1, "cannot get its size after the pass: " + now.failure->cause,
-                "; run again to be sure"};
+        const std::string cause = now.failure->cause;
+        if (interrupted) {
+            return {index, "interrupted, then cannot get its size: " + cause, run_again};
+        }
+        return {-1, "cannot get its size after the pass: " + cause, "; run again to be sure"};
     }
+    std::int64_t left = count;  // the records the book holds now
     if (!now.failure && now.value < size.value) {
         const std::int64_t whole = now.value / record_size;
         const std::string cut = "another program cut it short during the pass, ";
@@ -205,16 +210,19 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
                     cut + "and the last write regrew it to " + std::to_string(now.value) + " bytes",
                     ""};
         }
-        if (!failure || index >= whole) {
+        // Only where the pass reached the cut: an interruption or a failure
+        // before it leaves records between the two as they were.
+        if (index >= whole) {
             return {-1, cut + "to " + std::to_string(whole) + " records; all are updated", ""};
         }
+        left = whole;
     }
     if (failure) {
         return {index, what_happened(*failure),
                 failure->no_space ? ": free some, then run again" : run_again};
     }
-    if (interruption_requested()) {
-        return {-1, {}, {}, index, count};
+    if (interrupted) {
+        return {-1, {}, {}, index, left};
     }
     return {-1, {}, {}, -1, count, changed};
 }
@@ -231,6 +239,8 @@ run_outcome update_book(book_file book, thresholds limits, const std::string& na
             line += end.what +
                     (end.updated >= 0 ? " at record " + std::to_string(end.updated) : "") +
                     ", then ";
+        } else if (end.interrupted_at >= 0) {
+            line += "interrupted at record " + std::to_string(end.interrupted_at) + ", then ";
         }
         return failed(exit_book_failed, line + "closing failed (" + closed->cause +
                                             "): some records may not have reached it; run again");

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "book.h"
+#include "book_records.h"
 #include "book_file.h"
 #include "process_posix.h"
 #include "test_support.h"
@@ -221,15 +221,60 @@ TEST(OpenBookFile, OpensWithoutProc) {
 // Without /proc, what is put at the name between the look that opens nothing
 // for I/O and the open by name is refused, and neither file is changed:
 // another regular file, by the check that it is the file looked at; a link
-// to a device, before the device is opened.
-bool swap_in_a_link;
+// to a device, before the device is opened; a socket, and a device whose
+// driver is not there, by the open's own refusal (ENXIO, ENODEV).
+enum class put_there { other_file, device_link, socket, driverless_device };
+put_there swapped_in;
+
+// A misc device number no driver serves here, whose open fails with ENODEV;
+// -1 when none can be made (no CAP_MKNOD, a file system without devices).
+int driverless_misc_minor(const fs::path& dir) {
+    const fs::path node = dir / "driverless";
+    for (const int minor : {111, 112, 113, 114, 115}) {
+        fs::remove(node);
+        if (mknod(node.c_str(), S_IFCHR | 0600, makedev(10, static_cast<unsigned>(minor))) != 0) {
+            return -1;
+        }
+        const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        } else if (error == ENODEV) {
+            fs::remove(node);
+            return minor;
+        }
+    }
+    fs::remove(node);
+    return -1;
+}
+int driverless_minor = -1;
 
 void put_another_file_there(const char* path) {
     fs::remove(path);
-    if (swap_in_a_link) {
-        fs::create_symlink("/dev/null", path);
-    } else {
-        fs::rename(fs::path(path).parent_path() / "other.bin", path);
+    switch (swapped_in) {
+        case put_there::other_file:
+            fs::rename(fs::path(path).parent_path() / "other.bin", path);
+            break;
+        case put_there::device_link:
+            fs::create_symlink("/dev/null", path);
+            break;
+        case put_there::socket: {
+            const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+            if (listener < 0 ||
+                bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                _exit(3);
+            }
+            break;
+        }
+        case put_there::driverless_device:
+            if (mknod(path, S_IFCHR | 0600, makedev(10, static_cast<unsigned>(driverless_minor))) !=
+                0) {
+                _exit(3);
+            }
+            break;
     }
 }
 
@@ -238,18 +283,28 @@ TEST(OpenBookFile, WithoutProcWhatIsSwappedInIsRefused) {
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string other = random_book(10, 67);
     const struct {
-        bool link;
+        put_there swap;
         const char* reason;
     } cases[] = {
-        {false, "not the file that was looked at: it was replaced while being opened"},
-        {true, "not a regular file"},
+        {put_there::other_file,
+         "not the file that was looked at: it was replaced while being opened"},
+        {put_there::device_link, "not a regular file"},
+        {put_there::socket, "not a regular file"},
+        {put_there::driverless_device, "not a regular file"},
     };
+    ASSERT_LT(book.string().size(), sizeof(sockaddr_un{}.sun_path));
     for (const auto& c : cases) {
         fs::remove(book);
         write_file(book, random_book(10, 66));
         write_file(dir.path / "other.bin", other);
-        swap_in_a_link = c.link;
+        swapped_in = c.swap;
         const auto status = without_proc([&] {
+            if (c.swap == put_there::driverless_device) {
+                driverless_minor = driverless_misc_minor(dir.path);
+                if (driverless_minor < 0) {
+                    return 78;
+                }
+            }
             const open_outcome outcome =
                 open_regular_file(book.c_str(), book_access::read_write, put_another_file_there);
             return outcome.result == open_result::not_regular_file && outcome.reason == c.reason
@@ -259,8 +314,13 @@ TEST(OpenBookFile, WithoutProcWhatIsSwappedInIsRefused) {
         if (!status) {
             GTEST_SKIP() << cannot_hide_proc();
         }
-        EXPECT_EQ(*status, 0) << c.reason;
-        if (!c.link) {
+        if (*status == 78) {
+            std::cout << "no device node without a driver can be made here (no CAP_MKNOD, or "
+                         "every misc number tried is served); that case is not tried\n";
+            continue;
+        }
+        EXPECT_EQ(*status, 0) << c.reason << " " << static_cast<int>(c.swap);
+        if (c.swap == put_there::other_file) {
             EXPECT_EQ(read_file(book), other);
         }
     }

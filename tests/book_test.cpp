@@ -1,4 +1,4 @@
-#include "book.h"
+#include "book_records.h"
 
 #include <gtest/gtest.h>
 

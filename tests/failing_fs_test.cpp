@@ -88,7 +88,8 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     constexpr std::size_t count = 100'000;
     constexpr std::int64_t bad_offset = 1'000'010;
     // The first record with a byte in the page of the bad offset: the read
-    // of it gives the 4 bytes before that page.
+    // of it gives the 4 bytes before that page, and the read of the rest
+    // fails.
     const std::size_t failing = static_cast<std::size_t>(bad_offset / 4096 * 4096 / 20);
     const std::string before = random_book(count, 91);
     const std::string after_pass = updated_book(before, 5, 10, 20);
@@ -106,7 +107,7 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
-                                 " records; short read (4 of its 20 bytes); run again\n");
+                                 " records; read error: Input/output error; run again\n");
     EXPECT_TRUE(read_file(dir.path / "backing.bin") == expected);
     // Not a local file system: positioned calls, a block at a time, each
     // written with one write from its first changed learning value.

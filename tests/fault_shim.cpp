@@ -3,16 +3,23 @@
 //
 //   BOOKLEARN_FAULT="OP K KIND"  OP is fstat, fcntl, pread, pwrite, mmap or
 //       close; the K-th such call on the book (from 1) fails. KIND "error"
-//       fails that call with EIO; "full" with ENOSPC; "broken" fails it and
-//       every later call of OP with EIO; "short" lets it move at most 2
-//       bytes ("short:N", at most N) and later calls go ahead; "dead" is
-//       "short", and then every later call of OP fails with EIO, as on a
-//       device that has just died.
+//       fails that call with EIO; "full" with ENOSPC; "quota" with EDQUOT;
+//       "broken" fails it and every later call of OP with EIO; "short" lets
+//       it move at most 2 bytes ("short:N", at most N) and later calls go
+//       ahead; "dead" is "short", and then every later call of OP fails with
+//       EIO, as on a device that has just died; "stuck" is "short", and then
+//       every later call of OP moves nothing. Up to four such plans,
+//       separated by commas.
+//   BOOKLEARN_BAD_READ=OFFSET    every pread on the book whose bytes cover
+//       byte OFFSET fails with EIO, as a read of a bad sector that no cache
+//       splits into pages.
+//   BOOKLEARN_ROOT_SPACE_ONLY=1  fstatvfs tells of no blocks left to
+//       ordinary users and some left for root, as a full ext4 does.
 //   BOOKLEARN_REFUSE_MAPPING=1   every mmap of the book fails with ENODEV, as
 //       on a file system without shared writable mappings.
 //   BOOKLEARN_CUT="OP K BYTES"   just before the K-th call of OP (mmap, pread
 //       or pwrite) on the book, the book is cut short to BYTES, as another
-//       program might do mid-pass.
+//       program might do mid-pass (or mid-read, in bookinfo).
 //   BOOKLEARN_SIGNAL="K KIND"    just after the K-th window is brought in
 //       (madvise MADV_POPULATE_READ), a SIGBUS: KIND
 //       "kill" sent as kill(2) does, "queued" queued with an address in the
@@ -22,7 +29,8 @@
 //       4096) cannot be read through any mapping of it: an access faults.
 //   BOOKLEARN_BAD_STORE_PAGE=OFFSET  the same, in writable mappings alone:
 //       the page reads, and a store into it faults.
-//   BOOKLEARN_NO_NULL_DEVICE=1   /dev/null cannot be opened.
+//   BOOKLEARN_NO_NULL_DEVICE=1   /dev/null cannot be opened, however the
+//       program opens it (open, open64, openat, and their fortified forms).
 //   BOOKLEARN_BUS_EXIT=STATUS    a SIGBUS action of the shim's own, installed
 //       before the program starts: it ends the process with STATUS.
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
@@ -36,8 +44,10 @@
 //       does not restart calls makes the call fail with EINTR. Up to four
 //       such plans, separated by commas.
 //   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
-//       were made on the book, one line "OP COUNT" each, and "stderr COUNT"
-//       for the writes to descriptor 2.
+//       were made on the book, one line "OP COUNT" each; "stderr COUNT" for
+//       the writes to descriptor 2, "null COUNT" for the opens of /dev/null
+//       refused, and "moved COUNT" for the book's descriptors duplicated
+//       elsewhere (above the standard three).
 //   BOOKLEARN_SLOW=MICROSECONDS  every pread and pwrite on the book, and every
 //       write to a descriptor past the standard three, first waits this
 //       long, as on a slow device: work that lasts at least so long.
@@ -54,6 +64,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -77,6 +88,7 @@ Function next_definition(const char* name) {
 
 using open_function = int (*)(const char*, int, ...);
 using fstat_function = int (*)(int, struct stat*);
+using fstatvfs_function = int (*)(int, struct statvfs*);
 using fcntl_function = int (*)(int, int, ...);
 using pread_function = ssize_t (*)(int, void*, size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
@@ -92,45 +104,61 @@ int looked_at_fd = -1;
 int book_fd = -1;
 
 struct plan {
-    bool loaded = false;
     char op[16] = "";
     long at = 0;
     bool shorten = false;
     long most = 2;
-    bool dies = false;
+    bool dies = false;    // every later call fails
+    bool sticks = false;  // every later call moves nothing
     int error = EIO;
     long calls = 0;
     bool broken = false;
 };
 
-plan& the_plan() {
-    static plan p;
-    if (!p.loaded) {
-        p.loaded = true;
+plan plans[4];
+
+// The plans BOOKLEARN_FAULT asks for, read once.
+std::size_t planned_faults() {
+    static const std::size_t count = [] {
         const char* wanted = std::getenv("BOOKLEARN_FAULT");
-        char kind[16] = "";
-        if (wanted != nullptr && std::sscanf(wanted, "%15s %ld %15s", p.op, &p.at, kind) == 3) {
+        std::size_t read = 0;
+        for (; wanted != nullptr && read < std::size(plans); ++read) {
+            plan& p = plans[read];
+            char kind[16] = "";
+            if (std::sscanf(wanted, "%15s %ld %15[^,]", p.op, &p.at, kind) != 3) {
+                break;
+            }
             p.dies = std::strcmp(kind, "dead") == 0 || std::strcmp(kind, "broken") == 0;
-            p.shorten = std::strcmp(kind, "dead") == 0 || std::strncmp(kind, "short", 5) == 0;
+            p.sticks = std::strcmp(kind, "stuck") == 0;
+            p.shorten =
+                p.sticks || std::strcmp(kind, "dead") == 0 || std::strncmp(kind, "short", 5) == 0;
             p.most = std::strncmp(kind, "short:", 6) == 0 ? std::atol(kind + 6) : 2;
-            p.error = std::strcmp(kind, "full") == 0 ? ENOSPC : EIO;
+            p.error = std::strcmp(kind, "full") == 0    ? ENOSPC
+                      : std::strcmp(kind, "quota") == 0 ? EDQUOT
+                                                        : EIO;
+            wanted = std::strchr(wanted, ',');
+            wanted = wanted != nullptr ? wanted + 1 : nullptr;
         }
-    }
-    return p;
+        return read;
+    }();
+    return count;
 }
 
-// Whether the call of `op` may go ahead, and how many of `size` bytes it may
-// move; false with errno set when it must fail.
-bool allow(const char* op, size_t& size) {
-    plan& p = the_plan();
+// Whether the call of `op` may go ahead under plan `p`, and how many of
+// `size` bytes it may move; false with errno set when it must fail.
+bool allowed_by(plan& p, const char* op, size_t& size) {
     if (std::strcmp(p.op, op) != 0) {
         return true;
     }
     if (!p.broken && ++p.calls != p.at) {
         return true;
     }
+    if (p.broken && p.sticks) {
+        size = 0;
+        return true;
+    }
     if (p.shorten && !p.broken) {
-        p.broken = p.dies;
+        p.broken = p.dies || p.sticks;
         size = std::min(size, static_cast<size_t>(p.most));
         return true;
     }
@@ -139,12 +167,24 @@ bool allow(const char* op, size_t& size) {
     return false;
 }
 
+// Whether the call of `op` may go ahead under every plan, and how many of
+// `size` bytes it may move; false with errno set when it must fail.
+bool allow(const char* op, size_t& size) {
+    for (std::size_t i = 0; i < planned_faults(); ++i) {
+        if (!allowed_by(plans[i], op, size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool allow(const char* op) {
     size_t unused = 0;
     return allow(op, unused);
 }
 
-constexpr const char* counted_ops[] = {"open", "mmap", "pread", "pwrite", "close", "stderr"};
+constexpr const char* counted_ops[] = {"open",  "mmap",   "pread", "pwrite",
+                                       "close", "stderr", "null",  "moved"};
 
 struct call_counts {
     long of[std::size(counted_ops)] = {};
@@ -290,11 +330,21 @@ void cut_before(const char* op, int fd) {
     long cut_at = 0;
     long long cut_to = 0;
     const char* cut = std::getenv("BOOKLEARN_CUT");
-    if (cut != nullptr && std::sscanf(cut, "%15s %ld %lld", wanted, &cut_at, &cut_to) == 3 &&
-        std::strcmp(wanted, op) == 0 && ++calls == cut_at &&
-        ftruncate(fd, static_cast<off_t>(cut_to)) != 0) {
+    if (cut == nullptr || std::sscanf(cut, "%15s %ld %lld", wanted, &cut_at, &cut_to) != 3 ||
+        std::strcmp(wanted, op) != 0 || ++calls != cut_at) {
+        return;
+    }
+    // Through a descriptor of its own, as the book may be open for reading
+    // only.
+    static const auto real_open = next_definition<open_function>("open");
+    static const auto real_close = next_definition<close_function>("close");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int writer = real_open(path, O_WRONLY);
+    if (writer < 0 || ftruncate(writer, static_cast<off_t>(cut_to)) != 0) {
         std::abort();
     }
+    real_close(writer);
 }
 
 void log_write(const void* data, size_t size, off_t offset) {
@@ -333,16 +383,19 @@ __attribute__((constructor)) void install_bus_action() {
 
 }  // namespace
 
-extern "C" {
+extern "C" {}  // extern "C"
 
-int open(const char* path, int flags, ...) {
-    static const auto real = next_definition<open_function>("open");
-    va_list rest;
-    va_start(rest, flags);
-    const auto mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : mode_t{0};
-    va_end(rest);
+namespace {
+
+using openat_function = int (*)(int, const char*, int, ...);
+
+// Every open the program makes, however it makes it: refuses the null device
+// where asked, and notes the book's descriptors.
+int open_from(int folder, const char* path, int flags, mode_t mode) {
+    static const auto real = next_definition<openat_function>("openat");
     const char* no_null = std::getenv("BOOKLEARN_NO_NULL_DEVICE");
     if (no_null != nullptr && *no_null == '1' && std::strcmp(path, "/dev/null") == 0) {
+        ++calls_of("null");
         errno = ENOENT;
         return -1;
     }
@@ -351,7 +404,7 @@ int open(const char* path, int flags, ...) {
     if (by_its_name) {
         count_call("open");
     }
-    const int fd = real(path, flags, mode);
+    const int fd = real(folder, path, flags, mode);
     if (fd < 0) {
         return fd;
     }
@@ -363,6 +416,66 @@ int open(const char* path, int flags, ...) {
         book_fd = fd;
     }
     return fd;
+}
+
+// The mode, where the flags say one was given.
+mode_t mode_given(int flags, va_list rest) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t)
+                                                                      : mode_t{0};
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = mode_given(flags, rest);
+    va_end(rest);
+    return open_from(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = mode_given(flags, rest);
+    va_end(rest);
+    return open_from(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = mode_given(flags, rest);
+    va_end(rest);
+    return open_from(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = mode_given(flags, rest);
+    va_end(rest);
+    return open_from(folder, path, flags, mode);
+}
+
+// What _FORTIFY_SOURCE makes of an open whose flags the compiler cannot see:
+// they never ask for a mode.
+int __open_2(const char* path, int flags) {
+    return open_from(AT_FDCWD, path, flags, 0);
+}
+
+int __open64_2(const char* path, int flags) {
+    return open_from(AT_FDCWD, path, flags, 0);
+}
+
+int __openat_2(int folder, const char* path, int flags) {
+    return open_from(folder, path, flags, 0);
+}
+
+int __openat64_2(int folder, const char* path, int flags) {
+    return open_from(folder, path, flags, 0);
 }
 
 void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
@@ -430,6 +543,17 @@ int fstat(int fd, struct stat* status) {
     return real(fd, status);
 }
 
+int fstatvfs(int fd, struct statvfs* about) {
+    static const auto real = next_definition<fstatvfs_function>("fstatvfs");
+    const int result = real(fd, about);
+    const char* root_only = std::getenv("BOOKLEARN_ROOT_SPACE_ONLY");
+    if (result == 0 && fd == book_fd && root_only != nullptr && *root_only == '1') {
+        about->f_bavail = 0;
+        about->f_bfree = std::max<fsblkcnt_t>(about->f_bfree, 1000);
+    }
+    return result;
+}
+
 int fcntl(int fd, int command, ...) {
     static const auto real = next_definition<fcntl_function>("fcntl");
     va_list rest;
@@ -443,6 +567,7 @@ int fcntl(int fd, int command, ...) {
     const int result = real(fd, command, argument);
     if (fd == book_fd && result >= 0 && (command == F_DUPFD || command == F_DUPFD_CLOEXEC)) {
         book_fd = result;  // the book, moved above the standard descriptors
+        ++calls_of("moved");
     }
     return result;
 }
@@ -455,6 +580,13 @@ ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     cut_before("pread", fd);
     if (!count_call("pread") || !allow("pread", size)) {
         return -1;
+    }
+    if (const char* bad = std::getenv("BOOKLEARN_BAD_READ"); bad != nullptr) {
+        const off_t at = std::atoll(bad);
+        if (offset <= at && at < offset + static_cast<off_t>(size)) {
+            errno = EIO;
+            return -1;
+        }
     }
     wait_as_slow_device();
     const ssize_t result = real(fd, data, size, offset);

@@ -74,13 +74,19 @@ std::vector<fault> every_fault() {
         const std::size_t changed = first + holding;  // the first changed record
         faults.push_back({"pread", k, "broken", false, 3, first,
                           updated(first, "read error: Input/output error; run again")});
-        faults.push_back({"pread", k, "short", false, 3, first,
-                          updated(first, "short read (2 of its 20 bytes); run again")});
+        // A read that stops short is followed by one for the rest: only one
+        // that fails tells, with the system's reason.
+        faults.push_back({"pread", k, "short", false, 0, table_records, ""});
+        faults.push_back({"pread", k, "dead", false, 3, first,
+                          updated(first, "read error: Input/output error; run again")});
         // A read that fails once is made again, for fewer records.
         faults.push_back({"pread", k, "error", false, 0, table_records, ""});
         faults.push_back({"pwrite", k, "error", false, 3, changed,
                           updated(changed, "write error: Input/output error; run again")});
         faults.push_back({"pwrite", k, "full", false, 3, changed,
+                          updated(changed, "no space left: free some, then run again")});
+        // Over a user's quota: no space for that user.
+        faults.push_back({"pwrite", k, "quota", false, 3, changed,
                           updated(changed, "no space left: free some, then run again")});
         // Stopped inside a learning value: put back; inside the leading
         // bytes of a record or at its value: nothing of it was changed.
@@ -151,44 +157,150 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
     }
 }
 
+// A failure in the pass, and then the size after it or the close fails too:
+// the line keeps the record the pass stopped at, even the first.
+TEST(Faults, ASecondFailureKeepsTheRecordInTheLine) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(30'000, 27);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    const std::size_t second_block = 63 * 4096 / 20;
+    const struct {
+        std::string faults;
+        std::size_t updated;
+        std::string line;
+    } cases[] = {
+        {"pwrite 2 error,fstat 3 error", second_block,
+         named + "updated " + std::to_string(second_block) +
+             " records; write error: Input/output error; run again\n"},
+        {"pread 1 broken,close 1 error", 0,
+         named + "read error: Input/output error at record 0, then closing failed "
+                 "(Input/output error): some records may not have reached it; run again\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(book, before);
+        run_options options;
+        options.input = answers;
+        options.environment =
+            shim_environment({"BOOKLEARN_FAULT=" + c.faults, "BOOKLEARN_REFUSE_MAPPING=1"});
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 3) << c.faults;
+        EXPECT_EQ(result.errors, c.line) << c.faults;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, c.updated)) << c.faults;
+    }
+}
+
+// A device whose reads fail wherever they cover a bad byte, uncached: each
+// read that fails is made again for half as many records, down to the one
+// the byte is in, and every record before it is updated.
+TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const struct {
+        std::size_t records;
+        std::size_t failing;  // the record the bad byte is in
+    } cases[] = {
+        // Halving 4 to 2: two records read, then two that fail, then the
+        // first of them alone.
+        {4, 3},
+        {4, 0},
+        {30'000, 20'000},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.failing) + " of " + std::to_string(c.records);
+        const std::string before = random_book(c.records, 31);
+        const std::string after_pass = updated_book(before, 5, 10, 20);
+        write_file(book, before);
+        run_options options;
+        options.input = answers;
+        options.environment =
+            shim_environment({"BOOKLEARN_BAD_READ=" + std::to_string(c.failing * 20 + 13),
+                              "BOOKLEARN_REFUSE_MAPPING=1"});
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 3) << name;
+        EXPECT_EQ(result.errors, named + "updated " + std::to_string(c.failing) +
+                                     " records; read error: Input/output error; run again\n")
+            << name;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, c.failing)) << name;
+    }
+}
+
+// Out of memory in the pass, with standard output and error one file (as
+// with 2>&1): the prompts, held in standard output's buffer, come before the
+// line.
+TEST(Faults, OutOfMemoryInThePassWritesThePromptsFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+#endif
+#endif
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    write_file(book, random_book(30'000, 33));
+    run_options options;
+    options.input = answers;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "exec \"$0\" 2>&1", BOOKLEARN_BINARY};
+    // Memory gone after the first read, and a failure whose line needs some.
+    options.environment =
+        shim_environment({"BOOKLEARN_NO_MEMORY_AFTER=1", "BOOKLEARN_FAULT=pread 2 broken",
+                          "BOOKLEARN_REFUSE_MAPPING=1"});
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.output, three_prompts +
+                                 "booklearn: out of memory in the pass; records before the one in "
+                                 "hand are updated; free memory, then run again with the same "
+                                 "thresholds\n");
+    EXPECT_EQ(result.errors, "");
+}
+
 // A write that stops part way into a learning value, after which the device
-// takes nothing more: the put-back fails too, and the line says so.
+// takes nothing more: the put-back fails too, and the line says so. A
+// device that fails from then on, and one whose writes move nothing from
+// then on: the put-back must end all the same.
 TEST(Faults, AHalfWrittenRecordIsReported) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(records, 21);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    write_file(book, before);
-    run_options options;
-    options.input = answers;
-    options.environment =
-        shim_environment({"BOOKLEARN_FAULT=pwrite 1 dead", "BOOKLEARN_REFUSE_MAPPING=1"});
-    const run_result result = run_program(dir.path, options);
-    EXPECT_EQ(result.status, 3);
-    std::string half = before;
-    half.replace(16, 2, after_pass.substr(16, 2));
-    EXPECT_EQ(read_file(book), half);
-    EXPECT_EQ(result.errors, named +
-                                 "updated 0 records; short write: record 0 may be half written; "
-                                 "run again\n");
+    for (const char* device : {"dead", "stuck"}) {
+        write_file(book, before);
+        run_options options;
+        options.input = answers;
+        options.environment = shim_environment(
+            {std::string("BOOKLEARN_FAULT=pwrite 1 ") + device, "BOOKLEARN_REFUSE_MAPPING=1"});
+        const run_result result = run_program(dir.path, options);
+        EXPECT_EQ(result.status, 3) << device;
+        std::string half = before;
+        half.replace(16, 2, after_pass.substr(16, 2));
+        EXPECT_EQ(read_file(book), half) << device;
+        EXPECT_EQ(result.errors, named +
+                                     "updated 0 records; short write: record 0 may be half "
+                                     "written; run again\n")
+            << device;
+    }
 }
 
 // bookinfo reads a book of two blocks twice; a failure anywhere gives one
-// line naming the book and the reason, and no report.
+// line naming the book and the reason, and no report. A book cut short
+// under the first read, before its second block: that read finds the end.
 TEST(Faults, BookinfoReportsAFailedSizeOrReadAndStops) {
     temp_dir dir;
     write_file(dir.path / "booknewformat358.bin", random_book(70'000, 29));
     const std::pair<std::string, std::string> faults[] = {
-        {"fstat 2 error", "cannot get its size: Input/output error"},
-        {"pread 1 error", "read error: Input/output error"},
-        {"pread 2 error", "read error: Input/output error"},
-        {"pread 3 error", "read error: Input/output error"},
-        {"pread 4 dead", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=fstat 2 error", "cannot get its size: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 1 error", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 2 error", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 3 error", "read error: Input/output error"},
+        {"BOOKLEARN_FAULT=pread 4 dead", "read error: Input/output error"},
+        {"BOOKLEARN_CUT=pread 2 1000000", "the book grew shorter while it was read"},
     };
     for (const auto& [fault, reason] : faults) {
         run_options options;
         options.program = BOOKINFO_BINARY;
-        options.environment = shim_environment({"BOOKLEARN_FAULT=" + fault});
+        options.environment = shim_environment({fault});
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, 1) << fault;
         EXPECT_EQ(result.errors, "bookinfo: booknewformat358.bin: " + reason + "\n") << fault;

@@ -221,6 +221,73 @@ TEST_F(Interruption, ACutAndASignalOnTheLastRecordGiveTheCutLine) {
     EXPECT_EQ(fs::file_size(book), 10u);
 }
 
+// Cut short, but not below the records done, by another program as the
+// signal comes: the records from where the pass stopped to the cut were never
+// updated, so the line tells the interruption, with its record, of the
+// records the book holds now.
+TEST_F(Interruption, ACutPastTheRecordsDoneAndASignalGiveTheInterruptedLine) {
+    const std::size_t block = 63 * 4096 / 20;
+    const struct {
+        path_through_the_book path;
+        const char* at;  // the call the cut and the signal come before
+        std::size_t left;
+    } cases[] = {
+        // The second window is mapped, and its records done, before the pass
+        // sees the signal; the cut lies past it.
+        {paths[0], "mmap 3", 440'000},
+        // The second block is read and its records done.
+        {{false, "pread", 30'000}, "pread 2", 2 * block + 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        const std::string before = random_book(c.path.records, 101) + "tail!";
+        const std::string after_pass = updated_book(before, 5, 10, 20);
+        write_file(book, before);
+        const ended run = run_through_shim(
+            dir.path,
+            {"BOOKLEARN_CUT=" + std::string(c.at) + " " + std::to_string(c.left * 20),
+             "BOOKLEARN_RAISE=" + std::string(c.at) + " " + std::to_string(SIGTERM)},
+            c.path.views);
+        EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+        const std::string after = read_file(book);
+        ASSERT_EQ(after.size(), c.left * 20);
+        const std::size_t prefix = updated_prefix(after, after_pass);
+        EXPECT_GE(prefix, 1u);
+        EXPECT_LT(prefix, c.left);
+        EXPECT_TRUE(after == updated_before(before, after_pass, prefix).substr(0, after.size()))
+            << "not a prefix: " << prefix << " records updated, then others";
+        EXPECT_EQ(run.errors, interrupted_line(prefix, c.left));
+    }
+}
+
+// A signal, then the size after the pass or the close fails: the line still
+// tells the interruption and where it stopped, and the run ends by the signal.
+TEST_F(Interruption, AFailedSizeOrCloseAfterASignalStillTellsIt) {
+    const std::string before = random_book(30'000, 103);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    const std::size_t stopped_at = 2 * (63 * 4096 / 20);  // after the second block
+    const std::string named = "booklearn: booknewformat358.bin: ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"fstat 3 error", named + "updated " + std::to_string(stopped_at) +
+                              " records; interrupted, then cannot get its size: Input/output "
+                              "error; run again\n"},
+        {"close 1 error", named + "interrupted at record " + std::to_string(stopped_at) +
+                              ", then closing failed (Input/output error): some records may not "
+                              "have reached it; run again\n"},
+    };
+    for (const auto& [fault, line] : cases) {
+        write_file(book, before);
+        const ended run = run_through_shim(
+            dir.path,
+            {"BOOKLEARN_FAULT=" + fault, "BOOKLEARN_RAISE=pread 2 " + std::to_string(SIGTERM)},
+            false);
+        EXPECT_TRUE(killed_by(run.wait_status, SIGTERM))
+            << fault << ": " << how_it_ended(run.wait_status);
+        EXPECT_EQ(run.errors, line) << fault;
+        EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, stopped_at)) << fault;
+    }
+}
+
 // Standard output a full pipe that no one reads, holding the prompts back:
 // the interrupted pass still says so and ends by the signal at once.
 TEST_F(Interruption, AFullOutputPipeDoesNotHoldTheEnd) {

@@ -169,6 +169,26 @@ TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
     }
 }
 
+// Started with SIGBUS ignored: a SIGBUS sent with kill is ignored as it was
+// asked to be, and the handler is there again for a bad page after it.
+TEST(ViewFaults, AnIgnoredBusSignalLeavesTheHandlerInPlace) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(300'000, 87);
+    write_file(book, before);
+    const std::size_t page = 1400;  // in the second window
+    const std::size_t failing = page * 4096 / 20;
+    run_options options = through_shim(
+        {"BOOKLEARN_SIGNAL=1 kill", "BOOKLEARN_BAD_PAGE=" + std::to_string(page * 4096)});
+    options.ignored_signals = {SIGBUS};
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(read_file(book) ==
+                updated_before(before, updated_book(before, 5, 10, 20), failing));
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
+                                 " records; read error (an I/O error); run again\n");
+}
+
 // No space for the blocks of a sparse book: the first access to a hole
 // faults, and the pass stops there with the records before it updated, and
 // says that space ran out, as the fault itself cannot.
@@ -195,6 +215,25 @@ TEST(ViewFaults, FullFileSystemUnderASparseBook) {
     const std::size_t first_hole = (data.size() + 4095) / 4096 * 4096;
     const std::size_t failing = first_hole / 20;
     EXPECT_TRUE(read_file(stored) ==
+                updated_before(before, updated_book(before, 5, 10, 20), failing));
+    EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
+                                 " records; no space left: free some, then run again\n");
+}
+
+// A page that cannot be stored into while the file system has no blocks
+// left but those kept for root, as on a full ext4: no space, for root too,
+// whose store faulted all the same.
+TEST(ViewFaults, AStoreFaultWithOnlyRootsBlocksLeftIsNoSpace) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(3000, 85);
+    write_file(book, before);
+    const std::size_t failing = (5 * 4096 + 3) / 20;
+    const run_result result =
+        run_program(dir.path, through_shim({"BOOKLEARN_BAD_STORE_PAGE=" + std::to_string(5 * 4096),
+                                            "BOOKLEARN_ROOT_SPACE_ONLY=1"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_TRUE(read_file(book) ==
                 updated_before(before, updated_book(before, 5, 10, 20), failing));
     EXPECT_EQ(result.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(failing) +
                                  " records; no space left: free some, then run again\n");
@@ -251,14 +290,18 @@ TEST(ViewFaults, AnotherWriterOfTheLeadingBytesLosesNothing) {
 
 // With standard output and error closed, the book cannot take their place,
 // even where the null device cannot be put there: the failure line meant for
-// standard error never lands in it.
+// standard error never lands in it. The shim tells that the case was met:
+// both opens of the null device refused, and the book, opened on descriptor
+// 2, moved above it.
 TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
+    const fs::path calls = dir.path / "calls";
     const std::string before = random_book(50, 79);
     for (const bool fails : {false, true}) {
         write_file(book, before);
-        run_options options = through_shim({"BOOKLEARN_NO_NULL_DEVICE=1"});
+        run_options options =
+            through_shim({"BOOKLEARN_NO_NULL_DEVICE=1", "BOOKLEARN_CALLS=" + calls.string()});
         if (fails) {
             options.environment.push_back("BOOKLEARN_FAULT=fstat 2 error");
         }
@@ -267,7 +310,33 @@ TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
         const run_result result = run_program(dir.path, options);
         EXPECT_EQ(result.status, fails ? 3 : 0);
         EXPECT_TRUE(read_file(book) == (fails ? before : updated_book(before, 5, 10, 20)));
+        const auto made = calls_made(calls);
+        EXPECT_EQ(made.count("null") ? made.at("null") : -1, 2) << fails;
+        EXPECT_EQ(made.count("moved") ? made.at("moved") : -1, 1) << fails;
     }
+}
+
+// The same, with no descriptor to be had above the standard three (a limit
+// of three open files): the book is not opened, for that reason, with the
+// status of a book that cannot be opened.
+TEST(ViewFaults, NoDescriptorAboveTheStandardStreamsIsAFailedOpen) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const fs::path calls = dir.path / "calls";
+    const std::string before = random_book(50, 89);
+    write_file(book, before);
+    run_options options =
+        through_shim({"BOOKLEARN_NO_NULL_DEVICE=1", "BOOKLEARN_CALLS=" + calls.string()});
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "ulimit -n 3 && exec \"$0\"", BOOKLEARN_BINARY};
+    options.close_stdout = true;
+    options.close_stderr = true;
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_file(book) == before);
+    const auto made = calls_made(calls);
+    EXPECT_EQ(made.count("null") ? made.at("null") : -1, 2);
+    EXPECT_EQ(made.count("moved") ? made.at("moved") : -1, 0);
 }
 
 }  // namespace
