@@ -1,4 +1,4 @@
-// The book: a flat file of 20-byte records, and the fields of each.
+// The book: a flat file of 20-byte records, and the operations on it.
 #pragma once
 
 #include <array>
@@ -90,4 +90,22 @@ inline record_bytes encode_record(const book_record& record) {
         store_le32(bytes.data() + learning_value_offset, record.learning_value);
     }
     return bytes;
+}
+
+// The number of whole records, from the size of the file; a remainder under
+// 20 bytes does not count.
+book_result<std::int64_t> count_records(const book_file& book);
+
+// Record `index` by value, from one read of its 20 bytes.
+book_result<book_record> read_record(book_file& book, std::int64_t index);
+
+// Writes record `index` back: of its 20 bytes, only the learning value
+// (bytes 16-19) can differ from what is stored, and only they are written,
+// where they differ. The bytes are with the operating system when it returns.
+std::optional<book_failure> write_record(book_file& book, std::int64_t index,
+                                         const book_record& record);
+
+// Record `index` of a run by value.
+inline book_record read_record(const record_run& run, std::int64_t index) {
+    return decode_record(run.bytes + index * record_size);
 }

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "book_records.h"
+#include "book.h"
 #include "book_file.h"
 #include "process_posix.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "book_records.h"
+#include "book.h"
 
 #include <gtest/gtest.h>
 

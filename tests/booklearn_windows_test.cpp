@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "book_records.h"
+#include "book.h"
 #include "book_dir_fixture.h"
 #include "book_file.h"
 #include "process_setup.h"

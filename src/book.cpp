@@ -1,4 +1,4 @@
-#include "book_records.h"
+#include "book.h"
 
 book_result<std::int64_t> count_records(const book_file& book) {
     auto size = file_size(book);
@@ -11,10 +11,12 @@ book_result<book_record> read_record(book_file& book, std::int64_t index) {
     if (run.failure) {
         return {{}, run.failure};
     }
-    const book_record record = decode_record(run.value.bytes);
-    // In a view, the copy may have faulted.
-    if (auto failure = end_run(book, run.value)) {
-        return {{}, failure};
+    const book_record record = read_record(run.value, 0);
+    // In a view, the copy may have faulted; nothing was stored.
+    if (run.value.in_view) {
+        if (auto failure = end_run(book, run.value)) {
+            return {{}, failure};
+        }
     }
     return {record, std::nullopt};
 }
