@@ -108,7 +108,9 @@ struct graded_chunk {
 
 // Gives `values` the learning value of each record of `chunk`, and finds
 // which change. One loop over the records for both, reading only: each is
-// read once.
+// read once. Counting the changed records costs a fifth more instructions a
+// record, so it is done only where the count is shown.
+template <bool counting>
 graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* values) {
     graded_chunk graded;
     for (int page = 0;; ++page) {
@@ -126,7 +128,9 @@ graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* val
             values[i] = value;
             const std::int32_t old = stored_learning_value(record);
             differs |= static_cast<std::uint32_t>(value ^ old);
-            changes += value != old;
+            if constexpr (counting) {
+                changes += value != old;
+            }
         }
         graded.changed_pages |= std::uint64_t{differs != 0} << page;
         graded.changed_records += changes;
@@ -141,7 +145,7 @@ graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* val
 // the start, as another program may have cut the book short: through a view
 // the stores past the cut go nowhere, and a positioned write past it grows
 // the book back, which no program can prevent.
-pass_end pass_over_records(book_file& book, thresholds limits) {
+pass_end pass_over_records(book_file& book, thresholds limits, bool count_changes) {
     const auto size = file_size(book);
     if (size.failure) {
         return {-1, "cannot get its size: " + size.failure->cause,
@@ -167,7 +171,8 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
         while (done < run.count && !failure) {
             const record_run chunk =
                 part_of(run, done, std::min(run.count - done, store_chunk_records));
-            const graded_chunk graded = grade(chunk, limits, values);
+            const graded_chunk graded = count_changes ? grade<true>(chunk, limits, values)
+                                                      : grade<false>(chunk, limits, values);
             const store_result stored =
                 store_learning_values(book, chunk, values, graded.changed_pages);
             done += stored.updated;
@@ -229,8 +234,9 @@ pass_end pass_over_records(book_file& book, thresholds limits) {
 
 }  // namespace
 
-run_outcome update_book(book_file book, thresholds limits, const std::string& name) {
-    const pass_end end = pass_over_records(book, limits);
+run_outcome update_book(book_file book, thresholds limits, bool count_changes,
+                        const std::string& name) {
+    const pass_end end = pass_over_records(book, limits, count_changes);
     // A close that fails reports a write the system kept until now: which
     // records it held is not known, so the book cannot count as updated.
     if (const auto closed = close_book_file(book)) {
@@ -335,7 +341,8 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_fil
     }
     std::set_new_handler(out_of_memory_in_the_pass);
     catch_interruptions();
-    return update_book(std::move(book.file), dialogue.limits);
+    // The changes are counted for a person, who is told them.
+    return update_book(std::move(book.file), dialogue.limits, notes != nullptr);
 }
 
 command_line read_command_line(int argc, const char* const* argv) {

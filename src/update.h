@@ -33,7 +33,7 @@ struct run_outcome {
     exit_status status = exit_updated;
     std::string failure;
     std::int64_t records = 0;  // after a completed pass: the whole records updated
-    std::int64_t changed = 0;  // and those of them whose learning value changed
+    std::int64_t changed = 0;  // and those of them whose learning value changed, if counted
 };
 
 // 3 when frequency >= t3, else 2 when >= t2, else 1 when >= t1, else 0.
@@ -46,8 +46,10 @@ std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::in
 // records before it are updated, the one in hand and those after are as they
 // were. `name` is the book's name in the failure line. Status 0 means every
 // record was handed to the system, which writes it to the disk in its own
-// time.
-run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);
+// time. `count_changes` has the outcome count the records whose value
+// changed; otherwise `changed` is 0.
+run_outcome update_book(book_file book, thresholds limits, bool count_changes = false,
+                        const std::string& name = book_name);
 
 // From here on, running out of memory ends the process with exit_book_failed
 // and one line on standard error, never an abort. Until run_booklearn opens
