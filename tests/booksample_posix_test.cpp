@@ -166,6 +166,9 @@ TEST_P(BooksampleEachWay, OutOfMemoryIsOneLineAndLeavesNothing) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
 #endif
 #endif
+    if (under_emulator()) {
+        GTEST_SKIP() << emulator_under_the_limit;
+    }
     temp_dir dir;
     int made_it = 0;
     int refused = 0;
