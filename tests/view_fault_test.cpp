@@ -321,10 +321,10 @@ TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
 // status of a book that cannot be opened.
 TEST(ViewFaults, NoDescriptorAboveTheStandardStreamsIsAFailedOpen) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's runtime needs more descriptors than two to start";
+    GTEST_SKIP() << "under AddressSanitizer the program does not start with two descriptors free";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's runtime needs more descriptors than two to start";
+    GTEST_SKIP() << "under AddressSanitizer the program does not start with two descriptors free";
 #endif
 #endif
     temp_dir dir;
