@@ -68,13 +68,9 @@ TEST_F(bookinfo_posix_run, OutputThatCannotBeWrittenIsAFailure) {
 // report: one line and status 1, never an abort. The limits go down from
 // where it has enough until the loader itself cannot start it.
 TEST_F(bookinfo_posix_run, OutOfMemoryIsOneLineAndAFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#endif
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+    }
     if (under_emulator()) {
         GTEST_SKIP() << emulator_under_the_limit;
     }

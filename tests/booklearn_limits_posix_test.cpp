@@ -11,14 +11,6 @@
 #include "process_posix.h"
 #include "update.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 const char* const thresholds_5_10_20 = "5\n10\n20\n";
@@ -64,9 +56,9 @@ bool never_ran(const run_result& result) {
 // line, never an abort: even where the program starts with too little memory
 // left to throw an exception. The lowest limit is found by bisection.
 TEST_F(booklearn_limits, OutOfMemoryGivesOneLine) {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer needs more address space than a limit would leave it";
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer needs more address space than a limit would leave it";
+    }
     if (under_emulator()) {
         GTEST_SKIP() << emulator_under_the_limit;
     }
@@ -108,9 +100,9 @@ TEST_F(booklearn_limits, OutOfMemoryGivesOneLine) {
 using booklearn_limits_death_test = book_dir_fixture;
 
 TEST_F(booklearn_limits_death_test, OutOfMemoryLineFitsTheStage) {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer ends a failed allocation itself";
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer ends a failed allocation itself";
+    }
     const auto run_then_allocate = [this](bool book_exists) {
         if (book_exists) {
             write_file(book, random_book(10, 41));

@@ -159,13 +159,9 @@ TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
 // one. The limits go down from where it has enough until the loader itself
 // cannot start it.
 TEST_P(BooksampleEachWay, OutOfMemoryIsOneLineAndLeavesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#endif
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+    }
     if (under_emulator()) {
         GTEST_SKIP() << emulator_under_the_limit;
     }

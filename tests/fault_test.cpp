@@ -229,13 +229,10 @@ TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
 // with 2>&1): the prompts, held in standard output's buffer, come before the
 // line.
 TEST(Faults, OutOfMemoryInThePassWritesThePromptsFirst) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
-#endif
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP()
+            << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+    }
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     write_file(book, random_book(30'000, 33));

@@ -643,13 +643,10 @@ TEST_F(pass_progress, AnInterruptionLineTakesItsPlace) {
 // says so. The malloc after the eighth read fails, and the ninth read
 // fails, which needs memory for its reason.
 TEST_F(pass_progress, AnOutOfMemoryLineTakesItsPlace) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
-#endif
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP()
+            << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+    }
     slow_calls();
     options.environment.push_back("BOOKLEARN_NO_MEMORY_AFTER=8");
     options.environment.push_back("BOOKLEARN_FAULT=pread 9 broken");
@@ -804,13 +801,10 @@ TEST_F(bookinfo_progress, AnInterruptionErasesTheLine) {
 }
 
 TEST_F(bookinfo_progress, OutOfMemoryLineTakesItsPlace) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
-#endif
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP()
+            << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+    }
     options.environment.push_back("BOOKLEARN_NO_MEMORY_AFTER=6");
     const terminal_run run = run_on_terminal(dir.path, options);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;

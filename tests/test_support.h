@@ -9,6 +9,21 @@
 
 namespace fs = std::filesystem;
 
+// Whether this is the AddressSanitizer build: its runtime, built into the
+// programs, reserves address space, has an allocator of its own and needs
+// descriptors of its own to start.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool built_with_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool built_with_address_sanitizer = true;
+#else
+inline constexpr bool built_with_address_sanitizer = false;
+#endif
+#else
+inline constexpr bool built_with_address_sanitizer = false;
+#endif
+
 // A fresh directory under the system's temp directory, removed with its
 // contents at the end of the scope. Open to every user, for unprivileged runs.
 struct temp_dir {

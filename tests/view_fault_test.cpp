@@ -320,13 +320,10 @@ TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
 // of three open files): the book is not opened, for that reason, with the
 // status of a book that cannot be opened.
 TEST(ViewFaults, NoDescriptorAboveTheStandardStreamsIsAFailedOpen) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the program does not start with two descriptors free";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "under AddressSanitizer the program does not start with two descriptors free";
-#endif
-#endif
+    if (built_with_address_sanitizer) {
+        GTEST_SKIP()
+            << "under AddressSanitizer the program does not start with two descriptors free";
+    }
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const fs::path calls = dir.path / "calls";
