@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "book_records.h"
 #include "book_dir_fixture.h"
 #include "book_file.h"
+#include "book_records.h"
 #include "process_setup.h"
 #include "process_windows.h"
 #include "sample_book.h"
