@@ -89,14 +89,12 @@ book_result<record_run> positioned_run(book_file& file, std::int64_t first, std:
     const std::int64_t offset = first * record_size;
     for (;;) {
         const auto read = read_at(file, offset, file.block.data(), count * record_size);
-        if (read.failure && count > 1) {
+        if (read.failure && count >= 2) {
             count /= 2;
             continue;
         }
-        if (read.failure) {
-            return {{}, read.failure};
-        }
-        std::int64_t got = read.value;
+        // A record whose read failed is read once more, as the rest of it.
+        std::int64_t got = read.failure ? 0 : read.value;
         while (got < record_size) {
             const auto rest =
                 read_at(file, offset + got, file.block.data() + got, record_size - got);
@@ -173,10 +171,8 @@ store_result store_positioned(book_file& file, const record_run& run, const std:
     book_failure failure{
         failure_kind::came_short, {}, stop, std::max<std::int64_t>(0, stop - value_start)};
     failure.in_store = true;
-    if (failure.moved > 0) {
-        const char* as_read = run.bytes + (value_start - run.first * record_size);
-        failure.put_back = put_back(file, value_start, as_read, failure.moved);
-    }
+    const char* as_read = run.bytes + (value_start - run.first * record_size);
+    failure.put_back = put_back(file, value_start, as_read, failure.moved);
     return {stopped_in - run.first, failure};
 }
 

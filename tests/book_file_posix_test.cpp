@@ -433,6 +433,36 @@ TEST(BookView, ANinthBookOpenAtOnceGoesPositioned) {
     }
 }
 
+// A book closed gives up its place among the eight the fault handler
+// knows: books opened one after another, each closed before the next (by
+// close_book_file, by going out of scope, or by another book moved over
+// it), are each reached through a view, however many.
+TEST(BookView, AClosedBookGivesUpItsPlace) {
+    temp_dir dir;
+    const fs::path path = dir.path / "book";
+    write_file(path, random_book(3, 9));
+    const auto opened_in_view = [&path](book_file& file) {
+        open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+        EXPECT_EQ(book.result, open_result::opened);
+        file = std::move(book.file);
+        const auto run = begin_run(file, 0, 3);
+        return !run.failure && run.value.in_view;
+    };
+    book_file held;
+    for (int i = 0; i < 12; ++i) {
+        {
+            book_file file;
+            EXPECT_TRUE(opened_in_view(file)) << "closed " << i;
+            EXPECT_FALSE(close_book_file(file));
+        }
+        {
+            book_file file;
+            EXPECT_TRUE(opened_in_view(file)) << "out of scope " << i;
+        }
+        EXPECT_TRUE(opened_in_view(held)) << "moved over " << i;
+    }
+}
+
 // Through a view, a page none of whose records change is never made
 // writable, so never dirty: after a pass that changes records in two pages
 // alone, those two are the only dirty pages of the book (the cachestat call,

@@ -36,12 +36,12 @@
 //   BOOKLEARN_WRITE_LOG=PATH     one line per write to the book: the file
 //       offset, then the bytes in hex.
 //   BOOKLEARN_RAISE="OP K SIGNAL [slow]"  just before the K-th call of OP
-//       (open, mmap, pread, pwrite or close) on the book, the process sends
-//       itself signal number SIGNAL; it arrives before that call is made.
+//       (open, fstat, mmap, pread, pwrite or close) on the book, the process
+//       sends itself signal number SIGNAL; it arrives before that call is made.
 //       "open" counts opens by the book's name, the first being the look.
-//       With "slow" (pread only), the call first waits, as on a slow device, and the
-//       signal comes from another process during the wait: a handler that
-//       does not restart calls makes the call fail with EINTR. Up to four
+//       With "slow" (pread only), the call first waits, as on a slow device,
+//       and the signal comes from another process during the wait: a handler
+//       that does not restart calls makes the call fail with EINTR. Up to four
 //       such plans, separated by commas.
 //   BOOKLEARN_CALLS=PATH         at a normal exit, how many calls of each OP
 //       were made on the book, one line "OP COUNT" each; "stderr COUNT" for
@@ -183,8 +183,8 @@ bool allow(const char* op) {
     return allow(op, unused);
 }
 
-constexpr const char* counted_ops[] = {"open",  "mmap",   "pread", "pwrite",
-                                       "close", "stderr", "null",  "moved"};
+constexpr const char* counted_ops[] = {"open",  "fstat",  "mmap", "pread", "pwrite",
+                                       "close", "stderr", "null", "moved"};
 
 struct call_counts {
     long of[std::size(counted_ops)] = {};
@@ -537,7 +537,7 @@ int madvise(void* address, size_t size, int advice) {
 
 int fstat(int fd, struct stat* status) {
     static const auto real = next_definition<fstat_function>("fstat");
-    if (fd == book_fd && !allow("fstat")) {
+    if (fd == book_fd && (!count_call("fstat") || !allow("fstat"))) {
         return -1;
     }
     return real(fd, status);

@@ -79,6 +79,10 @@ std::vector<fault> every_fault() {
         faults.push_back({"pread", k, "short", false, 0, table_records, ""});
         faults.push_back({"pread", k, "dead", false, 3, first,
                           updated(first, "read error: Input/output error; run again")});
+        // Reads that move nothing inside the book, as a file system may
+        // answer: a short read, named so.
+        faults.push_back({"pread", k, "stuck", false, 3, first,
+                          updated(first, "short read (2 of its 20 bytes); run again")});
         // A read that fails once is made again, for fewer records.
         faults.push_back({"pread", k, "error", false, 0, table_records, ""});
         faults.push_back({"pwrite", k, "error", false, 3, changed,
@@ -251,6 +255,31 @@ TEST(Faults, OutOfMemoryInThePassWritesThePromptsFirst) {
                                  "hand are updated; free memory, then run again with the same "
                                  "thresholds\n");
     EXPECT_EQ(result.errors, "");
+}
+
+// Cut short to where the first write is to start, and that write moves
+// nothing: the book did not grow back, so the line says it was cut.
+TEST(Faults, AWriteThatMovesNothingRegrowsNothing) {
+    temp_dir dir;
+    const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(records, 35);
+    const std::string after_pass = updated_book(before, 5, 10, 20);
+    std::size_t first = 0;
+    while (learning_value_at(before, first) == learning_value_at(after_pass, first)) {
+        ++first;
+    }
+    const std::size_t offset = first * 20 + 16;
+    write_file(book, before);
+    run_options options;
+    options.input = answers;
+    options.environment =
+        shim_environment({"BOOKLEARN_CUT=pwrite 1 " + std::to_string(offset),
+                          "BOOKLEARN_FAULT=pwrite 1 short:0", "BOOKLEARN_REFUSE_MAPPING=1"});
+    const run_result result = run_program(dir.path, options);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(book), before.substr(0, offset));
+    EXPECT_EQ(result.errors, named + "another program cut it short during the pass, to " +
+                                 std::to_string(first) + " records; all are updated\n");
 }
 
 // A write that stops part way into a learning value, after which the device

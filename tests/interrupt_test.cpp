@@ -288,6 +288,34 @@ TEST_F(Interruption, AFailedSizeOrCloseAfterASignalStillTellsIt) {
     }
 }
 
+// A signal as the book's size is taken, before the first record: no record
+// is updated, and the line says so, with a close that fails too.
+TEST_F(Interruption, ASignalBeforeTheFirstRecordStopsAtRecordZero) {
+    const std::string before = random_book(1000, 105);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", interrupted_line(0, 1000)},
+        {"BOOKLEARN_FAULT=close 1 error",
+         "booklearn: booknewformat358.bin: interrupted at record 0, then closing "
+         "failed "
+         "(Input/output error): some records may not have reached it; run "
+         "again\n"},
+    };
+    for (const bool views : {true, false}) {
+        for (const auto& [fault, line] : cases) {
+            write_file(book, before);
+            std::vector<std::string> settings = {"BOOKLEARN_RAISE=fstat 2 " +
+                                                 std::to_string(SIGTERM)};
+            if (!fault.empty()) {
+                settings.push_back(fault);
+            }
+            const ended run = run_through_shim(dir.path, settings, views);
+            EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
+            EXPECT_EQ(run.errors, line) << fault << " views " << views;
+            EXPECT_TRUE(read_file(book) == before) << fault << " views " << views;
+        }
+    }
+}
+
 // Standard output a full pipe that no one reads, holding the prompts back:
 // the interrupted pass still says so and ends by the signal at once.
 TEST_F(Interruption, AFullOutputPipeDoesNotHoldTheEnd) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -67,6 +68,21 @@ TEST(UpdateBook, WritesOnlyWhatChanges) {
         }
     }
     use_mapped_views(true);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the C stream behind the input (as a caller with a string stream
+// has none), input that ends early is told as such, with nothing to ask a
+// stream for.
+TEST(RunBooklearn, InputThatEndsWithoutAStreamGivesNoThresholds) {
+    std::istringstream in("5\n10\n");
+    std::ostringstream out;
+    const run_outcome outcome = run_booklearn(in, out);
+    EXPECT_EQ(outcome.status, exit_no_thresholds);
+    EXPECT_FALSE(outcome.failure.empty());
 }
 
 }  // namespace
