@@ -320,6 +320,13 @@ TEST(ViewFaults, ClosedStandardStreamsNeverReachTheBook) {
 // of three open files): the book is not opened, for that reason, with the
 // status of a book that cannot be opened.
 TEST(ViewFaults, NoDescriptorAboveTheStandardStreamsIsAFailedOpen) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's runtime needs descriptors of its own to start";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's runtime needs descriptors of its own to start";
+#endif
+#endif
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
     const fs::path calls = dir.path / "calls";
