@@ -54,6 +54,28 @@ TEST(CountRecords, CountsOnlyWholeRecords) {
     }
 }
 
+// Through positioned calls, a record past the last whole one can be
+// neither had nor written; a file that is not open has no count.
+TEST(ReadWriteRecord, PastTheEndOrWithNoFileFailAndChangeNothing) {
+    temp_dir dir;
+    const std::string before = random_book({1, 2}, 9) + "tail";
+    use_mapped_views(false);
+    write_file(dir.path / "book", before);
+    {
+        opened_book book(dir.path / "book");
+        EXPECT_TRUE(read_record(book.file, 2).failure);
+        book_record record{};
+        record.learning_value = 3;
+        EXPECT_TRUE(write_record(book.file, 2, record));
+    }
+    EXPECT_EQ(read_file(dir.path / "book"), before);
+    use_mapped_views(true);
+    const book_file none;
+    const auto count = count_records(none);
+    EXPECT_TRUE(count.failure);
+    EXPECT_EQ(count.value, -1);
+}
+
 // Through a mapped view and through positioned calls alike.
 TEST(ReadWriteRecord, WriteOnlyTheLearningValueOfTheirOwnRecord) {
     temp_dir dir;
