@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "book.h"
-#include "sample_book.h"
+#include "book/book.h"
+#include "booksample/sample_book.h"
 
 namespace fs = std::filesystem;
 

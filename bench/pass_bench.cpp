@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "book.h"
+#include "book/book.h"
+#include "booklearn/update.h"
+#include "booksample/sample_book.h"
 #include "mounts.h"
-#include "sample_book.h"
-#include "update.h"
 
 namespace fs = std::filesystem;
 

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "book.h"
-#include "book_file.h"
+#include "book/book.h"
+#include "book/book_file.h"
+#include "booklearn/update.h"
 #include "process_posix.h"
 #include "test_support.h"
-#include "update.h"
 
 namespace {
 

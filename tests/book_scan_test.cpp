@@ -1,4 +1,4 @@
-#include "book_scan.h"
+#include "bookinfo/book_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
+#include "booklearn/update.h"
 #include "test_support.h"
-#include "update.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "arguments.h"
+#include "console/arguments.h"
 
 #include "book_dir_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "book_dir_fixture.h"
+#include "booklearn/update.h"
 #include "process_posix.h"
-#include "update.h"
 
 namespace {
 

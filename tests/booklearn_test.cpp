@@ -2,8 +2,8 @@
 // These run on every platform; booklearn_posix_test.cpp has the rest.
 #include <gtest/gtest.h>
 
-#include "arguments.h"
 #include "book_dir_fixture.h"
+#include "console/arguments.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "book.h"
+#include "book/book.h"
+#include "book/book_file.h"
+#include "book/windows_error.h"
 #include "book_dir_fixture.h"
-#include "book_file.h"
-#include "process_setup.h"
+#include "booklearn/update.h"
+#include "booksample/sample_book.h"
+#include "console/process_setup.h"
 #include "process_windows.h"
-#include "sample_book.h"
-#include "update.h"
-#include "windows_error.h"
 
 #include <iostream>
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "new_book.h"
+#include "booksample/new_book.h"
 #include "process_posix.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arguments.h"
-#include "new_book.h"
-#include "sample_book.h"
+#include "booksample/new_book.h"
+#include "booksample/sample_book.h"
+#include "console/arguments.h"
 #include "test_support.h"
 
 namespace {

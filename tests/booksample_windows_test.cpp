@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "new_book.h"
+#include "booksample/new_book.h"
 #include "process_windows.h"
 
 namespace {

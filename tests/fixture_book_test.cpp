@@ -11,9 +11,9 @@
 
 #include <set>
 
-#include "book_file.h"
+#include "book/book_file.h"
+#include "booklearn/update.h"
 #include "test_support.h"
-#include "update.h"
 
 namespace {
 

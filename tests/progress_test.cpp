@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "progress.h"
-#include "terminal.h"
+#include "console/progress.h"
+#include "console/terminal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update.h"
+#include "booklearn/update.h"
 
 #include <gtest/gtest.h>
 

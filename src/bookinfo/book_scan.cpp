@@ -1,4 +1,4 @@
-#include "book_scan.h"
+#include "bookinfo/book_scan.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,9 @@
 #include <tuple>
 #include <vector>
 
-#include "book.h"
-#include "progress.h"
-#include "update.h"
+#include "book/book.h"
+#include "booklearn/update.h"
+#include "console/progress.h"
 
 std::size_t spread_slot(std::int32_t frequency) {
     return frequency <= 0 ? 0 : std::bit_width(static_cast<std::uint32_t>(frequency));

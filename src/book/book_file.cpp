@@ -1,4 +1,4 @@
-#include "book_file.h"
+#include "book/book_file.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "book.h"
-#include "book_view.h"
+#include "book/book.h"
+#include "book/book_view.h"
 
 namespace {
 

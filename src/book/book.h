@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "book_file.h"
+#include "book/book_file.h"
 
 // Looked up in the current directory; the name is fixed.
 inline constexpr const char* book_name = "booknewformat358.bin";

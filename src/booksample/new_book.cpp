@@ -1,4 +1,4 @@
-#include "new_book.h"
+#include "booksample/new_book.h"
 
 #include <chrono>
 #include <random>

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "book_view.h"
-#include "windows_error.h"
+#include "book/book_view.h"
+#include "book/windows_error.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "book_file.h"
-#include "dialogue.h"
-#include "progress.h"
+#include "book/book_file.h"
+#include "booklearn/dialogue.h"
+#include "console/progress.h"
 
 // Index of the tally slot for learning values that are not 0 to 3.
 inline constexpr std::size_t other_learning_value = 4;

@@ -2,9 +2,9 @@
 #include <iostream>
 #include <string>
 
-#include "process_setup.h"
-#include "terminal.h"
-#include "update.h"
+#include "booklearn/update.h"
+#include "console/process_setup.h"
+#include "console/terminal.h"
 
 namespace {
 

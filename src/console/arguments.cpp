@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "console/arguments.h"
 
 bool is_help_argument(std::string_view argument) {
     return argument == "-h" || argument == "--help" || argument == "/?" || argument == "-?";

@@ -1,4 +1,4 @@
-#include "update.h"
+#include "booklearn/update.h"
 
 #include <array>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <string_view>
 
-#include "process_setup.h"
-#include "progress.h"
-#include "usage_words.h"
+#include "console/process_setup.h"
+#include "console/progress.h"
+#include "console/usage_words.h"
 
 namespace fs = std::filesystem;
 

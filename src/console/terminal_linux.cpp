@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "terminal.h"
+#include "console/terminal.h"
 
 namespace {
 

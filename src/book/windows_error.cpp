@@ -1,7 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "windows_error.h"
+#include "book/windows_error.h"
 
 std::string windows_error_text(unsigned long error) {
     // The system's own words are too long for a line here; these are the

@@ -1,14 +1,14 @@
-#include "sample_book.h"
+#include "booksample/sample_book.h"
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
-#include "book.h"
-#include "new_book.h"
-#include "process_setup.h"
-#include "progress.h"
+#include "book/book.h"
+#include "booksample/new_book.h"
+#include "console/process_setup.h"
+#include "console/progress.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dialogue.h"
+#include "booklearn/dialogue.h"
 
 #include <algorithm>
 #include <istream>

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
-#include "book.h"
-#include "process_setup.h"
-#include "progress.h"
-#include "sample_book.h"
+#include "book/book.h"
+#include "booksample/sample_book.h"
+#include "console/arguments.h"
+#include "console/process_setup.h"
+#include "console/progress.h"
 
 namespace {
 

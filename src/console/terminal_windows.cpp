@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "terminal.h"
+#include "console/terminal.h"
 
 namespace {
 

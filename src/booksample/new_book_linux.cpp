@@ -1,4 +1,4 @@
-#include "new_book.h"
+#include "booksample/new_book.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "process_setup.h"
+#include "console/process_setup.h"
 
 namespace {
 

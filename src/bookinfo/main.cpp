@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
-#include "book.h"
-#include "book_scan.h"
-#include "process_setup.h"
-#include "progress.h"
-#include "update.h"
+#include "book/book.h"
+#include "bookinfo/book_scan.h"
+#include "booklearn/update.h"
+#include "console/arguments.h"
+#include "console/process_setup.h"
+#include "console/progress.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "process_setup.h"
+#include "console/process_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>

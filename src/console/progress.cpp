@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "console/progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "process_setup.h"
-#include "terminal.h"
+#include "console/process_setup.h"
+#include "console/terminal.h"
 
 namespace {
 

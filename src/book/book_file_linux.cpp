@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "book_view.h"
+#include "book/book_view.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "book_file.h"
+#include "book/book_file.h"
 
 // One book's view. The window's fields change only while no access to it
 // is under way, so the fault handler, which runs on such an access, reads

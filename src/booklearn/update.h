@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "arguments.h"
-#include "book.h"
-#include "dialogue.h"
+#include "book/book.h"
+#include "booklearn/dialogue.h"
+#include "console/arguments.h"
 
 // The process exit status.
 enum exit_status : int {

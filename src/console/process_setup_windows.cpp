@@ -2,7 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "process_setup.h"
+#include "console/process_setup.h"
 
 std::atomic<int> interruption_caught{0};
 

@@ -1,4 +1,4 @@
-#include "book.h"
+#include "book/book.h"
 
 book_result<std::int64_t> count_records(const book_file& book) {
     auto size = file_size(book);

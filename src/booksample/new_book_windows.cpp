@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "new_book.h"
-#include "process_setup.h"
-#include "windows_error.h"
+#include "book/windows_error.h"
+#include "booksample/new_book.h"
+#include "console/process_setup.h"
 
 namespace {
 
