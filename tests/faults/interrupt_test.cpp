@@ -30,7 +30,7 @@ ended run_through_shim(const fs::path& dir, std::vector<std::string> settings, b
         settings.push_back("BOOKLEARN_REFUSE_MAPPING=1");
     }
     options.environment = shim_environment(std::move(settings));
-    const int status = wait_raw(start_program(dir, options), 120);
+    const int status = wait_raw(start_program(dir, options).pid, 120);
     return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
 }
 

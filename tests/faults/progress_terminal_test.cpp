@@ -6,12 +6,9 @@
 // background, or wider than the terminal.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -141,30 +138,6 @@ int run_as_job(char** argv, int terminal) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Drains `fd` into `into`; false at its end.
-bool drain(int fd, std::string& into) {
-    char bytes[4096];
-    const ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got <= 0) {
-        return false;
-    }
-    into.append(bytes, static_cast<std::size_t>(got));
-    return true;
-}
-
-// Reads the terminal into `screen` until it holds `text` after `from`;
-// false at its end, or after 30 s.
-bool read_until(int terminal, std::string& screen, std::size_t from, const std::string& text) {
-    const auto deadline = steady::now() + std::chrono::seconds(30);
-    while (screen.find(text, from) == std::string::npos) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (steady::now() > deadline || (poll(&ready, 1, 100) == 1 && !drain(terminal, screen))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Takes the first `mark` after `from` out of `screen`; where it was, or npos.
 std::size_t take_out(std::string& screen, std::size_t from, const std::string& mark) {
     const std::size_t at = screen.find(mark, from);
@@ -228,72 +201,37 @@ bool act(int terminal, pid_t pid, const on_terminal& options, terminal_run& run)
 }
 
 terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
-    const std::string input = (dir / ".input").string();
-    const std::string output = (dir / ".output").string();
-    write_file(input, options.input);
-    write_file(output, "");
-    std::vector<std::string> held;
-    std::vector<char*> argv = exec_arguments(held, options.program, options.arguments);
-    std::vector<std::string> environment = options.environment;
+    run_options program;
+    program.program = options.program;
+    program.arguments = options.arguments;
+    program.input = options.input;
+    program.environment = options.environment;
+    program.file_size_limit = options.file_size_limit;
+    stream_options streams;
+    streams.terminal = true;
+    streams.output = options.output_on_terminal ? stream_to::terminal : stream_to::file;
+    streams.errors = options.errors_to_pipe ? stream_to::pipe : stream_to::terminal;
+    streams.columns = options.columns;
+    streams.tostop = options.tostop;
+    streams.in_background = options.in_background;
     if (options.term) {
-        environment.push_back("TERM=" + *options.term);
+        program.environment.push_back("TERM=" + *options.term);
+    } else {
+        streams.unset_environment = {"TERM"};
     }
-    environment = program_environment(environment);
-    int pipe_ends[2] = {-1, -1};
-    if (options.errors_to_pipe && pipe(pipe_ends) != 0) {
-        return {};
+    if (options.as_job || options.stop_then_bg) {
+        streams.instead_of_exec = run_as_job;
     }
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = options.columns;
     terminal_run run;
     const auto started = steady::now();
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-    if (pid < 0) {
+    const started_program child = start_program(dir, program, streams);
+    if (child.pid < 0 || child.terminal < 0) {
         return run;
     }
-    if (pid == 0) {
-        // A session of its own, with the terminal as its controlling one.
-        const int own = dup(STDIN_FILENO);
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open(output.c_str(), O_WRONLY);
-        termios modes{};
-        if (own < 0 || tcgetattr(own, &modes) != 0) {
-            _exit(126);
-        }
-        const tcflag_t tostop = TOSTOP;
-        modes.c_lflag = options.tostop ? modes.c_lflag | tostop : modes.c_lflag & ~tostop;
-        if (tcsetattr(own, TCSANOW, &modes) != 0 || chdir(dir.c_str()) != 0 || in < 0 || out < 0 ||
-            dup2(in, 0) < 0 || (!options.output_on_terminal && dup2(out, 1) < 0) ||
-            (options.errors_to_pipe && dup2(pipe_ends[1], 2) < 0)) {
-            _exit(126);
-        }
-        if (!options.term && unsetenv("TERM") != 0) {
-            _exit(126);
-        }
-        for (auto& entry : environment) {
-            putenv(entry.data());
-        }
-        const rlimit limit{options.file_size_limit.value_or(RLIM_INFINITY),
-                           options.file_size_limit.value_or(RLIM_INFINITY)};
-        const rlimit no_core{0, 0};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) {
-            _exit(126);
-        }
-        if (options.as_job || options.stop_then_bg) {
-            _exit(run_as_job(argv.data(), own));
-        }
-        if (options.in_background) {
-            become_background_job();
-        }
-        close(own);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (options.errors_to_pipe) {
-        close(pipe_ends[1]);
-    }
+    const pid_t pid = child.pid;
+    const int terminal = child.terminal;
+    const int errors_pipe = child.errors;
+
     const bool acts = options.narrow_to || !options.keys.empty() || options.stop_then_bg;
     const auto deadline = started + std::chrono::seconds(120);
     bool terminal_open = true;
@@ -310,7 +248,7 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
             }
         }
         pollfd ready[2] = {{terminal_open ? terminal : -1, POLLIN, 0},
-                           {pipe_open ? pipe_ends[0] : -1, POLLIN, 0}};
+                           {pipe_open ? errors_pipe : -1, POLLIN, 0}};
         if (poll(ready, 2, 100) <= 0) {
             continue;
         }
@@ -325,12 +263,12 @@ terminal_run run_on_terminal(const fs::path& dir, const on_terminal& options) {
             }
         }
         if (ready[1].revents != 0) {
-            pipe_open = drain(pipe_ends[0], run.piped);
+            pipe_open = drain(errors_pipe, run.piped);
         }
     }
     close(terminal);
-    if (options.errors_to_pipe) {
-        close(pipe_ends[0]);
+    if (errors_pipe >= 0) {
+        close(errors_pipe);
     }
     if (!run.reaped) {
         run.status = wait_raw(pid, 10);
@@ -1073,7 +1011,7 @@ TEST(ProgressOnTerminal, AnInterruptingKeyLeavesNoEchoWithoutALine) {
 }
 
 // Where standard error is a pipe, however long the work: no line, though
-// standard input and output are terminals.
+// the run has a controlling terminal.
 TEST(ProgressInAPipe, NoLineFromAnyProgram) {
     temp_dir dir;
     for (const each_program& each : each_program_slowed()) {

@@ -54,7 +54,7 @@ pid_t start_stopped_at(const fs::path& dir, run_options options, const std::stri
                                "NO_TMPFILE_SHIM_TMPFILE=allowed"};
     }
     options.environment.push_back(stop);
-    const pid_t pid = start_program(dir, options);
+    const pid_t pid = start_program(dir, options).pid;
     siginfo_t stopped{};
     if (waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
         stopped.si_code == CLD_STOPPED) {
@@ -252,7 +252,7 @@ TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
             const bool stopped = round >= 3;
             const pid_t pid =
                 stopped ? start_stopped(dir.path, options, round == 3 ? early_write(random) : 4)
-                        : start_program(dir.path, options);
+                        : start_program(dir.path, options).pid;
             ASSERT_NE(pid, -1) << "every run ended before it was stopped";
             const bool before_whole =
                 stopped && !fs::exists(fs::symlink_status(dir.path / "books/b.bin"));

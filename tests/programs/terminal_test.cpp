@@ -3,9 +3,7 @@
 // before its answer is awaited; trouble with the book is told before the
 // first question; each dropped answer is answered at once; a completed pass
 // says so.
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "process_posix.h"
@@ -23,7 +20,7 @@ namespace {
 
 // A run of booklearn whose standard input, output and error are a terminal.
 struct typed_options {
-    std::optional<fs::path> errors_file;  // standard error into this file instead
+    bool errors_into_file = false;  // standard error into the run's .errors instead
     // Typed ahead on a second terminal that is standard input, while the run
     // is a job in the background of the first.
     std::optional<std::string> in_background_answering;
@@ -49,75 +46,38 @@ struct typed_run {
 };
 
 void start_typed(typed_run& run, const fs::path& dir, const typed_options& options = {}) {
-    std::vector<std::string> held;
-    std::vector<char*> argv = exec_arguments(held, BOOKLEARN_BINARY, {});
-    int other = -1;
-    int other_end = -1;
+    run_options program;
+    stream_options streams;
+    streams.input = stream_to::terminal;
+    streams.output = stream_to::terminal;
+    streams.errors = options.errors_into_file ? stream_to::file : stream_to::terminal;
     if (options.in_background_answering) {
-        ASSERT_EQ(openpty(&other, &other_end, nullptr, nullptr, nullptr), 0);
-        const std::string& answers = *options.in_background_answering;
-        ASSERT_EQ(write(other, answers.data(), answers.size()),
-                  static_cast<ssize_t>(answers.size()));
+        program.input = *options.in_background_answering;
+        streams.input = stream_to::typed_ahead;
+        streams.in_background = true;
     }
-    run.pid = forkpty(&run.terminal, nullptr, nullptr, nullptr);
+    const started_program started = start_program(dir, program, streams);
+    run.pid = started.pid;
+    run.terminal = started.terminal;
+    run.other_terminal = started.typed_ahead;
     ASSERT_GE(run.pid, 0) << std::strerror(errno);
-    if (run.pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        if (options.errors_file) {
-            const int errors =
-                open(options.errors_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (errors < 0 || dup2(errors, 2) < 0) {
-                _exit(126);
-            }
-        }
-        if (other_end >= 0) {
-            if (dup2(other_end, 0) < 0) {
-                _exit(126);
-            }
-            become_background_job();
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (other >= 0) {
-        close(other_end);
-        run.other_terminal = other;
-    }
 }
 
 // Reads one batch from the terminal; false at its end (EIO once the program
 // is gone) or after 100 ms with nothing.
 bool read_some(typed_run& run) {
     pollfd ready{run.terminal, POLLIN, 0};
-    if (poll(&ready, 1, 100) != 1) {
-        return false;
-    }
-    char bytes[4096];
-    const ssize_t got = read(run.terminal, bytes, sizeof bytes);
-    if (got <= 0) {
-        return false;
-    }
-    run.screen.append(bytes, static_cast<std::size_t>(got));
-    return true;
+    return poll(&ready, 1, 100) == 1 && drain(run.terminal, run.screen);
 }
 
-// Reads until `expected` shows after what the last wait found; false after
-// 30 s without it.
+// Reads until `expected` shows after what the last wait found; false at the
+// terminal's end or after 30 s without it.
 bool wait_for(typed_run& run, const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        const std::size_t at = run.screen.find(expected, run.read_to);
-        if (at != std::string::npos) {
-            run.read_to = at + expected.size();
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        read_some(run);
+    if (!read_until(run.terminal, run.screen, run.read_to, expected)) {
+        return false;
     }
+    run.read_to = run.screen.find(expected, run.read_to) + expected.size();
+    return true;
 }
 
 void type(typed_run& run, const std::string& keys) {
@@ -323,14 +283,13 @@ TEST_F(typed_book, NoRoomAboveAnAnswerEndsTheRunAtOnce) {
 TEST_F(typed_book, CompletedPassSaysNothingIntoAFile) {
     const std::string before = random_book(10, 16);
     write_file(book, before);
-    const fs::path errors = dir.path / ".errors";
     typed_run run;
-    start_typed(run, dir.path, {errors, {}});
+    start_typed(run, dir.path, {true, {}});
     ASSERT_TRUE(wait_for(run, prompt(1))) << run.screen;
     type(run, "5\n10\n20\n");
     EXPECT_EQ(finish(run), 0);
     EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
-    EXPECT_EQ(read_file(errors), "");
+    EXPECT_EQ(read_file(dir.path / ".errors"), "");
 }
 
 // Nor from the background, where it would land amid the shell's lines.
@@ -338,7 +297,7 @@ TEST_F(typed_book, CompletedPassSaysNothingFromTheBackground) {
     const std::string before = random_book(10, 17);
     write_file(book, before);
     typed_run run;
-    start_typed(run, dir.path, {{}, "5\n10\n20\n"});
+    start_typed(run, dir.path, {false, "5\n10\n20\n"});
     EXPECT_EQ(finish(run), 0);
     EXPECT_EQ(read_file(book), updated_book(before, 5, 10, 20));
     EXPECT_EQ(run.screen.find("booklearn:"), std::string::npos) << run.screen;

@@ -1,12 +1,16 @@
 // Running the programs on POSIX: fork and exec, with the child's standard
-// streams, limits and user set up between the two.
+// streams (files, pipes, pseudo-terminals), limits and user set up between
+// the two.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,7 +172,25 @@ void become_background_job() {
     setpgid(0, 0);
 }
 
-pid_t start_program(const fs::path& dir, const run_options& options) {
+namespace {
+
+// The child's side of a run on a terminal: the terminal's modes as asked,
+// the terminal kept as `terminal` for a shell of the test's. Only plain
+// system calls.
+bool set_terminal(int terminal, const stream_options& streams) {
+    termios modes{};
+    if (tcgetattr(terminal, &modes) != 0) {
+        return false;
+    }
+    const tcflag_t tostop = TOSTOP;
+    modes.c_lflag = streams.tostop ? modes.c_lflag | tostop : modes.c_lflag & ~tostop;
+    return tcsetattr(terminal, TCSANOW, &modes) == 0;
+}
+
+}  // namespace
+
+started_program start_program(const fs::path& dir, const run_options& options,
+                              const stream_options& streams) {
     const fs::path input = options.input_path.value_or(dir / ".input");
     if (!options.input_path) {
         write_file(input, options.input);
@@ -187,18 +209,69 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     write_file(output, "");
     write_file(errors, "");
 
-    const pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
+    started_program started;
+    int typed_ahead_end = -1;
+    if (streams.input == stream_to::typed_ahead) {
+        if (openpty(&started.typed_ahead, &typed_ahead_end, nullptr, nullptr, nullptr) != 0 ||
+            write(started.typed_ahead, options.input.data(), options.input.size()) !=
+                static_cast<ssize_t>(options.input.size())) {
+            return started;
+        }
     }
-    // In the child: only plain system calls from here to exec.
-    if (chdir(dir.c_str()) != 0) {
+    int errors_pipe[2] = {-1, -1};
+    if (streams.errors == stream_to::pipe && pipe(errors_pipe) != 0) {
+        return started;
+    }
+    const bool on_terminal = streams.terminal || streams.input == stream_to::terminal ||
+                             streams.input == stream_to::typed_ahead ||
+                             streams.output == stream_to::terminal ||
+                             streams.errors == stream_to::terminal;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = streams.columns;
+    const pid_t pid = on_terminal ? forkpty(&started.terminal, nullptr, nullptr,
+                                            streams.columns > 0 ? &size : nullptr)
+                                  : fork();
+    if (pid != 0) {
+        started.pid = pid;
+        if (typed_ahead_end >= 0) {
+            close(typed_ahead_end);
+        }
+        if (errors_pipe[1] >= 0) {
+            close(errors_pipe[1]);
+            started.errors = errors_pipe[0];
+        }
+        return started;
+    }
+    // In the child: only plain system calls from here to exec. On a
+    // terminal, each of the three is it at first.
+    const int terminal = on_terminal ? dup(STDIN_FILENO) : -1;
+    if ((on_terminal && (terminal < 0 || !set_terminal(terminal, streams))) ||
+        chdir(dir.c_str()) != 0) {
         _exit(126);
     }
-    const int in = options.close_stdin ? -1 : open(input.c_str(), O_RDONLY);
-    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (started.typed_ahead >= 0) {
+        close(started.typed_ahead);
+    }
+    if (errors_pipe[0] >= 0) {
+        close(errors_pipe[0]);
+    }
+    int in = -1;
+    if (streams.input == stream_to::typed_ahead) {
+        in = typed_ahead_end;
+    } else if (streams.input == stream_to::file && !options.close_stdin) {
+        in = open(input.c_str(), O_RDONLY);
+    }
+    int err = -1;
+    if (streams.errors == stream_to::pipe) {
+        err = errors_pipe[1];
+    } else if (streams.errors == stream_to::file) {
+        err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    }
     int out = -1;
-    if (options.output_reader_gone) {
+    if (streams.output == stream_to::terminal) {
+        // Standard output stays the terminal.
+    } else if (options.output_reader_gone) {
         int ends[2];
         if (pipe(ends) != 0) {
             _exit(126);
@@ -222,14 +295,16 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
         out = options.output_path ? open(options.output_path->c_str(), O_WRONLY)
                                   : open(output.c_str(), O_WRONLY);
     }
-    if ((in < 0 && !options.close_stdin) || out < 0 || err < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0) {
+    const bool input_given = streams.input != stream_to::terminal && !options.close_stdin;
+    const bool output_given = streams.output != stream_to::terminal;
+    const bool errors_given = streams.errors != stream_to::terminal;
+    if ((input_given && (in < 0 || dup2(in, 0) < 0)) ||
+        (output_given && (out < 0 || dup2(out, 1) < 0)) ||
+        (errors_given && (err < 0 || dup2(err, 2) < 0))) {
         _exit(126);
     }
     if (options.close_stdin) {
         close(0);
-    } else if (dup2(in, 0) < 0) {
-        _exit(126);
     }
     if (options.close_stdout) {
         close(1);
@@ -252,6 +327,11 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) {
         _exit(126);
     }
+    // A program a test ends with SIGQUIT or SIGBUS leaves no core behind.
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0) {
+        _exit(126);
+    }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -267,11 +347,47 @@ pid_t start_program(const fs::path& dir, const run_options& options) {
     if (options.unprivileged && running_as_root() && !drop_privileges()) {
         _exit(126);
     }
+    for (const std::string& name : streams.unset_environment) {
+        if (unsetenv(name.c_str()) != 0) {
+            _exit(126);
+        }
+    }
     for (auto& entry : environment) {
         putenv(entry.data());
     }
+    if (streams.instead_of_exec != nullptr) {
+        _exit(streams.instead_of_exec(argv.data(), terminal));
+    }
+    if (streams.in_background) {
+        become_background_job();
+    }
+    if (terminal >= 0) {
+        close(terminal);
+    }
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+bool drain(int fd, std::string& into) {
+    char bytes[4096];
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got <= 0) {
+        return false;
+    }
+    into.append(bytes, static_cast<std::size_t>(got));
+    return true;
+}
+
+bool read_until(int fd, std::string& screen, std::size_t from, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (screen.find(text, from) == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline ||
+            (poll(&ready, 1, 100) == 1 && !drain(fd, screen))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int wait_raw(pid_t pid, int seconds) {
@@ -297,7 +413,7 @@ int wait_program(pid_t pid, int seconds) {
 }
 
 run_result run_program(const fs::path& dir, const run_options& options, int seconds) {
-    const int status = wait_program(start_program(dir, options), seconds);
+    const int status = wait_program(start_program(dir, options).pid, seconds);
     return {status, read_file(dir / ".output"), read_file(dir / ".errors")};
 }
 

@@ -1,5 +1,6 @@
 // What the POSIX tests add to running a program: starting it without waiting
-// (to kill it), and finding out whether an unprivileged run can happen here.
+// (to kill it), on a pseudo-terminal or with a pipe, and finding out whether
+// an unprivileged run can happen here.
 #pragma once
 
 #include <sys/types.h>
@@ -38,8 +39,52 @@ bool loader_gave_up(const run_result& result);
 // one returns, a job in a process group of its own, in the background.
 void become_background_job();
 
-// Starts the program in `dir` and returns its pid, as run_program does.
-pid_t start_program(const fs::path& dir, const run_options& options);
+// Where a standard stream of a program started here goes: the run's file
+// (.input, .output, .errors in its directory); the run's pseudo-terminal; a
+// pipe the test reads (standard error only); or, for standard input only, a
+// second pseudo-terminal on which `input` is typed ahead.
+enum class stream_to { file, terminal, pipe, typed_ahead };
+
+// What a run on POSIX may have besides run_options: its streams, and for a
+// run with a pseudo-terminal, how the terminal is set. The terminal is the
+// run's controlling one, in a session of its own.
+struct stream_options {
+    // A pseudo-terminal even where no stream is it, as the controlling one.
+    bool terminal = false;
+    stream_to input = stream_to::file;
+    stream_to output = stream_to::file;
+    stream_to errors = stream_to::file;
+    unsigned short columns = 0;  // the terminal's width, 24 rows; 0: as the system makes it
+    bool tostop = false;         // stty tostop
+    // A job in the background: a process group of its own, the one that
+    // started it waiting for it, as a shell would.
+    bool in_background = false;
+    std::vector<std::string> unset_environment;  // names taken out of its environment
+    // Run in the child in place of exec, with the program's words and the
+    // terminal; its result is the child's exit status (a shell of the test's).
+    int (*instead_of_exec)(char** argv, int terminal) = nullptr;
+};
+
+// A program started and not yet waited for: its pid, and the test's ends of
+// what it was given (-1 where none), which the caller closes.
+struct started_program {
+    pid_t pid = -1;
+    int terminal = -1;     // to read the screen from and type into
+    int typed_ahead = -1;  // the second terminal, with stream_to::typed_ahead
+    int errors = -1;       // the pipe's end, with errors to stream_to::pipe
+};
+
+// Starts the program in `dir`, as run_program does, with its streams as
+// `streams` says; pid -1 when it cannot be started.
+started_program start_program(const fs::path& dir, const run_options& options,
+                              const stream_options& streams = {});
+
+// Appends what `fd` has now to `into`; false at its end (a terminal gives EIO
+// once the program and its children are gone).
+bool drain(int fd, std::string& into);
+// Reads `fd` into `screen` until it holds `text` after `from`; false at its
+// end, or after 30 s.
+bool read_until(int fd, std::string& screen, std::size_t from, const std::string& text);
 // Waits for `pid`, killing it after `seconds`; the status as in run_result.
 int wait_program(pid_t pid, int seconds);
 // The same, but the raw status from waitpid, to tell death by a signal from
