@@ -19,6 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "book/book_file.h"
+#include "booklearn/update.h"
+#include "booksample/sample_book.h"
+
 namespace fs = std::filesystem;
 
 void fail(const std::string& what) {
@@ -28,10 +32,10 @@ void fail(const std::string& what) {
 
 namespace {
 
-// The value of `field` (e.g. "RssAnon:") in a /proc status-like file, or -1.
-long field_of(const std::string& text, const std::string& field) {
-    const auto at = text.find(field);
-    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + field.size());
+// The number after "`name`:" in a /proc status-like text, or -1.
+long field_of(const std::string& text, const std::string& name) {
+    const auto at = text.find(name + ":");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size() + 1);
 }
 
 std::string contents(const fs::path& path) {
@@ -48,8 +52,8 @@ void sample(pid_t pid, const std::string& name, child_result& result) {
     if (status.find("Name:\t" + name.substr(0, 15) + "\n") == std::string::npos) {
         return;
     }
-    result.peak_anon_kib = std::max(result.peak_anon_kib, field_of(status, "RssAnon:"));
-    result.peak_file_kib = std::max(result.peak_file_kib, field_of(status, "RssFile:"));
+    result.peak_anon_kib = std::max(result.peak_anon_kib, field_of(status, "RssAnon"));
+    result.peak_file_kib = std::max(result.peak_file_kib, field_of(status, "RssFile"));
 }
 
 timing schedstat_of(const std::string& path) {
@@ -279,5 +283,57 @@ cache_state cache_state_of(const fs::path& file) {
 }
 
 std::int64_t disk_reads_so_far() {
-    return field_of(contents("/proc/self/io"), "read_bytes:");
+    return proc_field("self", "io", "read_bytes");
+}
+
+long long proc_field(const std::string& pid, const char* file, const std::string& name) {
+    return field_of(contents("/proc/" + pid + "/" + file), name);
+}
+
+void make_book(const fs::path& path, std::int64_t records, unsigned seed) {
+    fs::remove(path);
+    if (!write_sample_book(path.c_str(), records, seed).written) {
+        fail("cannot write " + path.string());
+    }
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    std::vector<char> block_a(static_cast<std::size_t>(mib));
+    std::vector<char> block_b(static_cast<std::size_t>(mib));
+    while (in_a && in_b) {
+        in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (in_a.gcount() != in_b.gcount() ||
+            !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin())) {
+            return false;
+        }
+    }
+    return !in_a.bad() && !in_b.bad() && in_a.eof() && in_b.eof();
+}
+
+void library_pass(const fs::path& path, bool views) {
+    use_mapped_views(views);
+    open_outcome book = open_book_file(path.c_str(), book_access::read_write);
+    if (book.result != open_result::opened ||
+        update_book(std::move(book.file), {t1, t2, t3}).status != exit_updated) {
+        fail("the pass failed on " + path.string());
+    }
+    use_mapped_views(true);
+}
+
+std::vector<std::int64_t> record_counts(const std::string& list) {
+    std::vector<std::int64_t> counts;
+    std::istringstream in(list);
+    for (std::string each; std::getline(in, each, ',');) {
+        counts.push_back(static_cast<std::int64_t>(std::atof(each.c_str())));
+    }
+    return counts;
+}
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, share < 0 ? "not measured" : "%.1f %%", 100 * share);
+    return text;
 }

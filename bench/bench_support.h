@@ -1,6 +1,7 @@
-// What the benchmarks share: failing loudly, running a program and taking its
-// memory, copies of a book warm or cold in the page cache, and naming the
-// machine and the storage the figures come from.
+// What the benchmarks share: failing loudly, the books they make and the
+// thresholds they grade with, the library's pass in process, running a
+// program and taking its memory, copies of a book warm or cold in the page
+// cache, and naming the machine and the storage the figures come from.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,33 @@
 #include <vector>
 
 [[noreturn]] void fail(const std::string& what);
+
+// The thresholds the benchmarks grade with, and the answers that give them.
+inline constexpr std::int32_t t1 = 5;
+inline constexpr std::int32_t t2 = 10;
+inline constexpr std::int32_t t3 = 20;
+inline constexpr const char* answers = "5\n10\n20\n";
+inline constexpr std::int64_t mib = std::int64_t{1} << 20;
+
+// A sample book of `records` at `path`, made afresh from `seed`.
+void make_book(const std::filesystem::path& path, std::int64_t records, unsigned seed = 42);
+
+// Whether the two files hold the same bytes.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The library's pass over `path` in this process, through mapped views or
+// only positioned calls; the bench ends when it does not update the book.
+void library_pass(const std::filesystem::path& path, bool views);
+
+// Counts of records from "1e6,2000,...".
+std::vector<std::int64_t> record_counts(const std::string& list);
+
+// A share as "12.3 %", or "not measured" when below 0.
+std::string percent(double share);
+
+// The number a line "name: N" of /proc/PID/`file` holds (e.g. "RssAnon" of
+// status); -1 when it has none.
+long long proc_field(const std::string& pid, const char* file, const std::string& name);
 
 // A run's time: on the clock, on a processor, and runnable but waiting for
 // one (/proc/PID/schedstat). The rest was spent blocked: on a cold book,

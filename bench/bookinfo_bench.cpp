@@ -19,32 +19,15 @@
 
 #include "bench_support.h"
 #include "book/book.h"
-#include "booksample/sample_book.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A field of /proc/PID/status or /proc/PID/io, as a number; -1 when absent.
-long long proc_field(pid_t pid, const char* file, const std::string& name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            return std::atoll(line.c_str() + name.size() + 1);
-        }
-    }
-    return -1;
-}
-
 void by_size(const fs::path& dir, const std::vector<std::int64_t>& sizes, int rounds) {
     std::printf("%12s %10s %10s %10s %14s\n", "records", "MB", "seconds", "MB/s", "peak RSS KiB");
     for (const std::int64_t records : sizes) {
-        const fs::path book = dir / book_name;
-        fs::remove(book);
-        if (!write_sample_book(book.c_str(), records, 7).written) {
-            fail("cannot write " + book.string());
-        }
+        make_book(dir / book_name, records, 7);
         child_result best;
         best.seconds = 1e300;
         for (int round = 0; round < rounds; ++round) {
@@ -83,8 +66,8 @@ void sparse(const fs::path& dir, long long gib, int seconds) {
     int status = 0;
     for (int second = 1; second <= seconds; ++second) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        const long long read = proc_field(pid, "io", "rchar");
-        const long long peak = proc_field(pid, "status", "VmHWM");
+        const long long read = proc_field(std::to_string(pid), "io", "rchar");
+        const long long peak = proc_field(std::to_string(pid), "status", "VmHWM");
         if (waitpid(pid, &status, WNOHANG) == pid) {
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
