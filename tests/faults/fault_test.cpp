@@ -233,9 +233,8 @@ TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
 // with 2>&1): the prompts, held in standard output's buffer, come before the
 // line.
 TEST(Faults, OutOfMemoryInThePassWritesThePromptsFirst) {
-    if (built_with_address_sanitizer) {
-        GTEST_SKIP()
-            << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+    if (const char* blocker = no_memory_blocker()) {
+        GTEST_SKIP() << blocker;
     }
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";

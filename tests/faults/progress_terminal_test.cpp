@@ -581,9 +581,8 @@ TEST_F(pass_progress, AnInterruptionLineTakesItsPlace) {
 // says so. The malloc after the eighth read fails, and the ninth read
 // fails, which needs memory for its reason.
 TEST_F(pass_progress, AnOutOfMemoryLineTakesItsPlace) {
-    if (built_with_address_sanitizer) {
-        GTEST_SKIP()
-            << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+    if (const char* blocker = no_memory_blocker()) {
+        GTEST_SKIP() << blocker;
     }
     slow_calls();
     options.environment.push_back("BOOKLEARN_NO_MEMORY_AFTER=8");
@@ -739,9 +738,8 @@ TEST_F(bookinfo_progress, AnInterruptionErasesTheLine) {
 }
 
 TEST_F(bookinfo_progress, OutOfMemoryLineTakesItsPlace) {
-    if (built_with_address_sanitizer) {
-        GTEST_SKIP()
-            << "AddressSanitizer's allocator, built into the program, takes no preloaded one";
+    if (const char* blocker = no_memory_blocker()) {
+        GTEST_SKIP() << blocker;
     }
     options.environment.push_back("BOOKLEARN_NO_MEMORY_AFTER=6");
     const terminal_run run = run_on_terminal(dir.path, options);

@@ -13,6 +13,14 @@
 
 #include "test_support.h"
 
+// Why the shim's failing allocations (BOOKLEARN_NO_MEMORY_AFTER) cannot be
+// had here, or nullptr when they can.
+inline const char* no_memory_blocker() {
+    return built_with_address_sanitizer
+               ? "AddressSanitizer's allocator, built into the program, takes no preloaded one"
+               : nullptr;
+}
+
 // The shim preloaded, with `settings` (NAME=value) for it.
 inline std::vector<std::string> shim_environment(std::vector<std::string> settings) {
     settings.insert(settings.begin(), {"LD_PRELOAD=" BOOKLEARN_FAULT_SHIM,

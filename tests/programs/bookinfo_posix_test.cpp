@@ -68,37 +68,29 @@ TEST_F(bookinfo_posix_run, OutputThatCannotBeWrittenIsAFailure) {
 // report: one line and status 1, never an abort. The limits go down from
 // where it has enough until the loader itself cannot start it.
 TEST_F(bookinfo_posix_run, OutOfMemoryIsOneLineAndAFailure) {
-    if (built_with_address_sanitizer) {
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulator_under_the_limit;
+    if (const auto blocker = address_space_limit_blocker()) {
+        GTEST_SKIP() << *blocker;
     }
     write_file(book, random_book(2000, 63));
     const std::string short_of_memory =
         "bookinfo: not enough memory; close other programs or allow it more\n";
     int shown = 0;
     int refused = 0;
-    for (std::uint64_t mib_quarters = 4 * 32; mib_quarters >= 4; --mib_quarters) {
-        run_options options;
-        options.program = BOOKINFO_BINARY;
-        options.arguments = {"5", "10", "20"};
-        options.address_space_limit = mib_quarters << 18;
-        const run_result result = run_program(dir.path, options);
-        const std::string at = std::to_string(mib_quarters * 256) + " KiB";
-        if (loader_gave_up(result)) {
-            break;
-        }
-        if (result.status == 0) {
-            ++shown;
-            EXPECT_EQ(result.errors, "") << at;
-            continue;
-        }
-        ++refused;
-        EXPECT_EQ(result.status, 1) << at << ": " << result.errors;
-        EXPECT_EQ(result.errors, short_of_memory) << at;
-        EXPECT_EQ(result.output, "") << at;
-    }
+    run_options options;
+    options.program = BOOKINFO_BINARY;
+    options.arguments = {"5", "10", "20"};
+    run_under_falling_limits(dir.path, options,
+                             [&](const run_result& result, const std::string& at) {
+                                 if (result.status == 0) {
+                                     ++shown;
+                                     EXPECT_EQ(result.errors, "") << at;
+                                     return;
+                                 }
+                                 ++refused;
+                                 EXPECT_EQ(result.status, 1) << at << ": " << result.errors;
+                                 EXPECT_EQ(result.errors, short_of_memory) << at;
+                                 EXPECT_EQ(result.output, "") << at;
+                             });
     EXPECT_GT(shown, 0);
     if (refused == 0) {
         GTEST_SKIP() << "no limit let the program start but not finish";

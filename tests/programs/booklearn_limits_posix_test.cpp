@@ -56,11 +56,8 @@ bool never_ran(const run_result& result) {
 // line, never an abort: even where the program starts with too little memory
 // left to throw an exception. The lowest limit is found by bisection.
 TEST_F(booklearn_limits, OutOfMemoryGivesOneLine) {
-    if (built_with_address_sanitizer) {
-        GTEST_SKIP() << "AddressSanitizer needs more address space than a limit would leave it";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulator_under_the_limit;
+    if (const auto blocker = address_space_limit_blocker()) {
+        GTEST_SKIP() << *blocker;
     }
     const std::string before = random_book(1000, 37);
     write_file(book, before);

@@ -159,38 +159,30 @@ TEST_P(BooksampleEachWay, NameTakenWhileWriting) {
 // one. The limits go down from where it has enough until the loader itself
 // cannot start it.
 TEST_P(BooksampleEachWay, OutOfMemoryIsOneLineAndLeavesNothing) {
-    if (built_with_address_sanitizer) {
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-    }
-    if (under_emulator()) {
-        GTEST_SKIP() << emulator_under_the_limit;
+    if (const auto blocker = address_space_limit_blocker()) {
+        GTEST_SKIP() << *blocker;
     }
     temp_dir dir;
     int made_it = 0;
     int refused = 0;
-    for (std::uint64_t mib_quarters = 4 * 32; mib_quarters >= 4; --mib_quarters) {
-        run_options options = booksample({"100000", "made.bin"}, way);
-        options.address_space_limit = mib_quarters << 18;
-        const run_result result = run_program(dir.path, options);
-        const std::string at = std::to_string(mib_quarters * 256) + " KiB";
-        if (loader_gave_up(result)) {
-            break;
-        }
-        if (result.status == 0) {
-            ++made_it;
-            EXPECT_EQ(result.errors, "") << at;
-            EXPECT_EQ(fs::file_size(dir.path / "made.bin"), 2'000'000u) << at;
-            fs::remove(dir.path / "made.bin");
-            continue;
-        }
-        ++refused;
-        EXPECT_EQ(result.status, 1) << at << ": " << result.errors;
-        EXPECT_EQ(result.errors,
-                  "booksample: out of memory; nothing was made; close other programs or allow "
-                  "it more\n")
-            << at;
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{}) << at;
-    }
+    run_under_falling_limits(
+        dir.path, booksample({"100000", "made.bin"}, way),
+        [&](const run_result& result, const std::string& at) {
+            if (result.status == 0) {
+                ++made_it;
+                EXPECT_EQ(result.errors, "") << at;
+                EXPECT_EQ(fs::file_size(dir.path / "made.bin"), 2'000'000u) << at;
+                fs::remove(dir.path / "made.bin");
+                return;
+            }
+            ++refused;
+            EXPECT_EQ(result.status, 1) << at << ": " << result.errors;
+            EXPECT_EQ(result.errors,
+                      "booksample: out of memory; nothing was made; close other programs or allow "
+                      "it more\n")
+                << at;
+            EXPECT_EQ(names_in(dir.path), std::vector<std::string>{}) << at;
+        });
     EXPECT_GT(made_it, 0);
     EXPECT_GT(refused, 0) << "no limit let the program start but not finish";
 }

@@ -162,6 +162,30 @@ bool loader_gave_up(const run_result& result) {
             result.errors.find("cannot allocate TLS") != std::string::npos);
 }
 
+std::optional<std::string> address_space_limit_blocker() {
+    if (built_with_address_sanitizer) {
+        return "AddressSanitizer reserves more address space than any limit here allows";
+    }
+    if (under_emulator()) {
+        return "an address-space limit would hold qemu-user too, whose own maps outweigh the "
+               "program's";
+    }
+    return std::nullopt;
+}
+
+void run_under_falling_limits(
+    const fs::path& dir, run_options options,
+    const std::function<void(const run_result& result, const std::string& limit)>& each) {
+    for (std::uint64_t mib_quarters = 4 * 32; mib_quarters >= 4; --mib_quarters) {
+        options.address_space_limit = mib_quarters << 18;
+        const run_result result = run_program(dir, options);
+        if (loader_gave_up(result)) {
+            return;
+        }
+        each(result, std::to_string(mib_quarters * 256) + " KiB");
+    }
+}
+
 void become_background_job() {
     const pid_t job = fork();
     if (job > 0) {

@@ -5,16 +5,13 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "test_support.h"
 
 // Whether the programs built here, the tests among them, run under an
 // emulator (a cross build): the programs are then started through it.
 bool under_emulator();
-
-// Why a test of the programs under an address-space limit skips there: the
-// limit holds the emulator as well, whose own maps outweigh the program's.
-inline constexpr const char* emulator_under_the_limit =
-    "an address-space limit would hold qemu-user too, whose own maps outweigh the program's";
 
 // Why a fault in a mapped file (SIGBUS) cannot be caught here, or nullopt
 // when it can: the signal must name an address in the page that faulted.
@@ -33,6 +30,17 @@ std::vector<std::string> program_environment(std::vector<std::string> entries);
 // Whether a run under an address-space limit never got as far as the
 // program: too little for the loader.
 bool loader_gave_up(const run_result& result);
+
+// Why a run under an address-space limit shows nothing of the program here,
+// or nullopt when it does.
+std::optional<std::string> address_space_limit_blocker();
+
+// Runs `options` in `dir` under address-space limits from 32 MiB down, a
+// quarter MiB at a time, until the loader itself gives up; `each` is given
+// each result and its limit, as "1024 KiB".
+void run_under_falling_limits(
+    const fs::path& dir, run_options options,
+    const std::function<void(const run_result& result, const std::string& limit)>& each);
 
 // For a child of a terminal's session leader: forks, and this process waits
 // for the new one and ends with its status, standing for the shell; the new
