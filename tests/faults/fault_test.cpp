@@ -16,7 +16,6 @@
 
 namespace {
 
-const char* const answers = "5\n10\n20\n";
 constexpr std::size_t records = 6;
 
 // Every byte of every logged write must be the byte as read or the byte as
@@ -56,7 +55,7 @@ const std::string named = "booklearn: booknewformat358.bin: ";
 // The book of the table: three blocks of positioned calls (12,902, 12,902
 // and 4,196 records); the first 10 records of the first two already hold
 // their values, so each block's write begins at its record 10.
-constexpr std::size_t block = 63 * 4096 / 20;
+constexpr std::size_t block = block_records;
 constexpr std::size_t table_records = 30'000;
 constexpr std::size_t holding = 10;
 
@@ -144,7 +143,7 @@ TEST(Faults, EveryFailedCallStopsThePassCleanly) {
         write_file(book, before);
         fs::remove(dir.path / "writes");
         run_options options;
-        options.input = answers;
+        options.input = thresholds_5_10_20;
         options.environment = shim_environment(
             {"BOOKLEARN_FAULT=" + plan, "BOOKLEARN_WRITE_LOG=" + (dir.path / "writes").string()});
         if (!f.views) {
@@ -168,7 +167,7 @@ TEST(Faults, ASecondFailureKeepsTheRecordInTheLine) {
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(30'000, 27);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    const std::size_t second_block = 63 * 4096 / 20;
+    const std::size_t second_block = block_records;
     const struct {
         std::string faults;
         std::size_t updated;
@@ -184,7 +183,7 @@ TEST(Faults, ASecondFailureKeepsTheRecordInTheLine) {
     for (const auto& c : cases) {
         write_file(book, before);
         run_options options;
-        options.input = answers;
+        options.input = thresholds_5_10_20;
         options.environment =
             shim_environment({"BOOKLEARN_FAULT=" + c.faults, "BOOKLEARN_REFUSE_MAPPING=1"});
         const run_result result = run_program(dir.path, options);
@@ -216,7 +215,7 @@ TEST(Faults, AReadFailingAtOneByteStopsThePassAtItsRecord) {
         const std::string after_pass = updated_book(before, 5, 10, 20);
         write_file(book, before);
         run_options options;
-        options.input = answers;
+        options.input = thresholds_5_10_20;
         options.environment =
             shim_environment({"BOOKLEARN_BAD_READ=" + std::to_string(c.failing * 20 + 13),
                               "BOOKLEARN_REFUSE_MAPPING=1"});
@@ -240,7 +239,7 @@ TEST(Faults, OutOfMemoryInThePassWritesThePromptsFirst) {
     const fs::path book = dir.path / "booknewformat358.bin";
     write_file(book, random_book(30'000, 33));
     run_options options;
-    options.input = answers;
+    options.input = thresholds_5_10_20;
     options.program = "/bin/sh";
     options.arguments = {"-c", "exec \"$0\" 2>&1", BOOKLEARN_BINARY};
     // Memory gone after the first read, and a failure whose line needs some.
@@ -270,7 +269,7 @@ TEST(Faults, AWriteThatMovesNothingRegrowsNothing) {
     const std::size_t offset = first * 20 + 16;
     write_file(book, before);
     run_options options;
-    options.input = answers;
+    options.input = thresholds_5_10_20;
     options.environment =
         shim_environment({"BOOKLEARN_CUT=pwrite 1 " + std::to_string(offset),
                           "BOOKLEARN_FAULT=pwrite 1 short:0", "BOOKLEARN_REFUSE_MAPPING=1"});
@@ -293,7 +292,7 @@ TEST(Faults, AHalfWrittenRecordIsReported) {
     for (const char* device : {"dead", "stuck"}) {
         write_file(book, before);
         run_options options;
-        options.input = answers;
+        options.input = thresholds_5_10_20;
         options.environment = shim_environment(
             {std::string("BOOKLEARN_FAULT=pwrite 1 ") + device, "BOOKLEARN_REFUSE_MAPPING=1"});
         const run_result result = run_program(dir.path, options);
@@ -345,7 +344,7 @@ TEST(Faults, FileSizeLimitInsideARecord) {
         for (const std::uint64_t within : {0u, 7u, 16u, 18u}) {
             write_file(book, before);
             run_options options;
-            options.input = answers;
+            options.input = thresholds_5_10_20;
             options.file_size_limit = 2 * 20 + within;
             if (!views) {
                 options.environment = shim_environment({"BOOKLEARN_REFUSE_MAPPING=1"});
@@ -376,7 +375,7 @@ TEST(Faults, KillDuringThePassLeavesAPrefixUpdated) {
         const std::string before = random_book(path.records, 25) + "tail!";
         const std::string after_pass = updated_book(before, 5, 10, 20);
         run_options options;
-        options.input = answers;
+        options.input = thresholds_5_10_20;
         // Views refused: positioned calls carry the pass.
         const auto with = [&path](std::vector<std::string> settings) {
             if (!path.views) {

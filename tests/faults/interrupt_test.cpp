@@ -13,8 +13,6 @@
 
 namespace {
 
-const char* const answers = "5\n10\n20\n";
-
 struct ended {
     int wait_status;
     std::string output;
@@ -25,7 +23,7 @@ struct ended {
 // `views` is false, so positioned calls carry the pass.
 ended run_through_shim(const fs::path& dir, std::vector<std::string> settings, bool views,
                        run_options options = {}) {
-    options.input = answers;
+    options.input = thresholds_5_10_20;
     if (!views) {
         settings.push_back("BOOKLEARN_REFUSE_MAPPING=1");
     }
@@ -155,7 +153,7 @@ TEST_F(Interruption, TheFirstOfTwoSignalsEndsTheRun) {
                                        false);
     EXPECT_TRUE(killed_by(run.wait_status, SIGTERM)) << how_it_ended(run.wait_status);
     // The block in hand is finished: two of them.
-    EXPECT_EQ(run.errors, interrupted_line(2 * (63 * 4096 / 20), 30'000));
+    EXPECT_EQ(run.errors, interrupted_line(2 * block_records, 30'000));
 }
 
 // Until the book is open the signals have their default action: the run ends
@@ -198,7 +196,7 @@ TEST_F(Interruption, AFailureAndASignalOnOneRecordGiveTheFailureLine) {
         {"BOOKLEARN_FAULT=pwrite 2 error", "BOOKLEARN_RAISE=pwrite 2 " + std::to_string(SIGINT)},
         false);
     EXPECT_TRUE(killed_by(run.wait_status, SIGINT)) << how_it_ended(run.wait_status);
-    const std::size_t block = 63 * 4096 / 20;
+    const std::size_t block = block_records;
     EXPECT_EQ(run.errors, "booklearn: booknewformat358.bin: updated " + std::to_string(block) +
                               " records; write error: Input/output error; run again\n");
     EXPECT_TRUE(read_file(book) == updated_before(before, after_pass, block));
@@ -226,7 +224,7 @@ TEST_F(Interruption, ACutAndASignalOnTheLastRecordGiveTheCutLine) {
 // updated, so the line tells the interruption, with its record, of the
 // records the book holds now.
 TEST_F(Interruption, ACutPastTheRecordsDoneAndASignalGiveTheInterruptedLine) {
-    const std::size_t block = 63 * 4096 / 20;
+    const std::size_t block = block_records;
     const struct {
         path_through_the_book path;
         const char* at;  // the call the cut and the signal come before
@@ -265,7 +263,7 @@ TEST_F(Interruption, ACutPastTheRecordsDoneAndASignalGiveTheInterruptedLine) {
 TEST_F(Interruption, AFailedSizeOrCloseAfterASignalStillTellsIt) {
     const std::string before = random_book(30'000, 103);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    const std::size_t stopped_at = 2 * (63 * 4096 / 20);  // after the second block
+    const std::size_t stopped_at = 2 * block_records;  // after the second block
     const std::string named = "booklearn: booknewformat358.bin: ";
     const std::pair<std::string, std::string> cases[] = {
         {"fstat 3 error", named + "updated " + std::to_string(stopped_at) +

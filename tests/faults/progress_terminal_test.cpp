@@ -511,7 +511,7 @@ std::string joined(const std::vector<std::string>& rows) {
 }
 
 // Twelve blocks of the positioned path.
-constexpr std::size_t pass_records = 12 * (63 * 4096 / 20);
+constexpr std::size_t pass_records = 12 * block_records;
 
 // booklearn's pass on a book of `pass_records`, through positioned calls
 // that each take 100 ms or more: a read and a write a block, so at least

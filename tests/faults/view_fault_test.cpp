@@ -18,11 +18,9 @@
 
 namespace {
 
-const char* const answers = "5\n10\n20\n";
-
 run_options through_shim(std::vector<std::string> settings) {
     run_options options;
-    options.input = answers;
+    options.input = thresholds_5_10_20;
     options.environment = shim_environment(std::move(settings));
     return options;
 }
@@ -40,7 +38,7 @@ run_options through_shim(std::vector<std::string> settings) {
 TEST(ViewFaults, BookCutShortDuringThePass) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::size_t block = 63 * 4096 / 20;
+    const std::size_t block = block_records;
     const struct {
         std::size_t records;
         std::string at;  // the call the cut comes before
@@ -208,7 +206,7 @@ TEST(ViewFaults, FullFileSystemUnderASparseBook) {
     const std::string before = read_file(stored);
     fs::create_symlink(stored, dir.path / "booknewformat358.bin");
     run_options options;
-    options.input = answers;
+    options.input = thresholds_5_10_20;
     const run_result result = run_program(dir.path, options);
     EXPECT_EQ(result.status, 3);
     // The first record that reaches into a page past the data: a hole.
@@ -265,7 +263,7 @@ TEST(ViewFaults, AnotherWriterOfTheLeadingBytesLosesNothing) {
         }
     });
     run_options options;
-    options.input = answers;
+    options.input = thresholds_5_10_20;
     const run_result result = run_program(dir.path, options);
     done = true;
     writer.join();

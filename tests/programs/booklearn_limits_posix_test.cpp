@@ -13,7 +13,6 @@
 
 namespace {
 
-const char* const thresholds_5_10_20 = "5\n10\n20\n";
 const std::string before_the_pass =
     "booklearn: out of memory; nothing was changed; free some memory, then run again\n";
 const std::string in_the_pass =

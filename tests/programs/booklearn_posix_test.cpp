@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* const thresholds_5_10_20 = "5\n10\n20\n";
-
 using booklearn_posix_run = book_dir_fixture;
 
 // As root the run drops to uid 65534, since root may write any file; an

@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const thresholds_5_10_20 = "5\n10\n20\n";
-
 using booklearn_run = book_dir_fixture;
 
 TEST_F(booklearn_run, GradesEveryRecordAndKeepsItsOtherBytes) {

@@ -58,6 +58,13 @@ std::string random_book(std::size_t count, unsigned seed);
 // by the thresholds, every other byte as it was.
 std::string updated_book(std::string book, std::int32_t t1, std::int32_t t2, std::int32_t t3);
 
+// The answers that give the thresholds 5, 10 and 20, as typed.
+inline constexpr const char* thresholds_5_10_20 = "5\n10\n20\n";
+
+// The records the positioned path reads at a time, and a view stores at a
+// time: the learning values of 63 pages.
+inline constexpr std::size_t block_records = 63 * 4096 / 20;
+
 // The platform's line end on a text stream: "\n", or "\r\n" on Windows.
 extern const char* const line_end;
 // `text` with each "\n" written as the platform writes it on a text stream.
