@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "book/book.h"
 #include "book/book_file.h"
 #include "booklearn/update.h"
 #include "booksample/sample_book.h"
@@ -38,17 +39,10 @@ long field_of(const std::string& text, const std::string& name) {
     return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size() + 1);
 }
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Samples only once the child runs the program, not the copy of the bench
 // it is between fork and exec.
 void sample(pid_t pid, const std::string& name, child_result& result) {
-    const std::string status = contents("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
     if (status.find("Name:\t" + name.substr(0, 15) + "\n") == std::string::npos) {
         return;
     }
@@ -287,7 +281,26 @@ std::int64_t disk_reads_so_far() {
 }
 
 long long proc_field(const std::string& pid, const char* file, const std::string& name) {
-    return field_of(contents("/proc/" + pid + "/" + file), name);
+    return field_of(file_text("/proc/" + pid + "/" + file), name);
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bench_books start_bench(const fs::path& parent, const char* name) {
+    bench_books books;
+    books.dir = make_temp_dir(parent, name);
+    books.master = books.dir / "master.bin";
+    books.work = books.dir / "work" / book_name;
+    fs::create_directories(books.work.parent_path());
+    std::printf("machine: %s\n", machine().c_str());
+    std::printf("books in %s: %s\n", books.dir.c_str(), storage_of(books.dir).c_str());
+    std::fflush(stdout);
+    return books;
 }
 
 void make_book(const fs::path& path, std::int64_t records, unsigned seed) {

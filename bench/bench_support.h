@@ -20,6 +20,19 @@ inline constexpr std::int32_t t3 = 20;
 inline constexpr const char* answers = "5\n10\n20\n";
 inline constexpr std::int64_t mib = std::int64_t{1} << 20;
 
+// The whole of a text file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
+
+// Where a bench's books go: a fresh directory under `parent`, the master
+// book in it, and a folder for the copy each run works on, named as
+// booklearn expects. The machine and the storage are printed first.
+struct bench_books {
+    std::filesystem::path dir;
+    std::filesystem::path master;
+    std::filesystem::path work;
+};
+bench_books start_bench(const std::filesystem::path& parent, const char* name);
+
 // A sample book of `records` at `path`, made afresh from `seed`.
 void make_book(const std::filesystem::path& path, std::int64_t records, unsigned seed = 42);
 

@@ -1,5 +1,7 @@
 #include "mounts.h"
 
+#include "bench_support.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/statfs.h>
@@ -22,13 +24,6 @@ constexpr long fuse_magic = 0x65735546;
 bool is_fuse_mount(const fs::path& at) {
     struct statfs about {};
     return statfs(at.c_str(), &about) == 0 && about.f_type == fuse_magic;
-}
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool quietly(const std::string& command) {
@@ -80,7 +75,7 @@ std::string mount_bench_fs(fuse_disk& disk, const fs::path& backing, const fs::p
         int status = 0;
         if (waitpid(disk.server, &status, WNOHANG) == disk.server) {
             disk.server = -1;
-            return "the FUSE mount failed: " + contents(log);
+            return "the FUSE mount failed: " + file_text(log);
         }
         if (std::chrono::steady_clock::now() > deadline) {
             return "the FUSE mount did not come up in 10 s";
@@ -159,4 +154,15 @@ std::string make_slow_disk(slow_disk& disk, const fs::path& dir, std::int64_t by
     }
     disk.mountpoint = at;
     return {};
+}
+
+std::string mount_fuse_books(fuse_books& books, const fs::path& dir, std::int64_t records) {
+    books.master = dir / "fuse_master.bin";
+    books.updated = dir / "fuse_updated.bin";
+    books.backing = dir / "fuse_backing.bin";
+    make_book(books.master, records);
+    fs::copy_file(books.master, books.updated, fs::copy_options::overwrite_existing);
+    library_pass(books.updated, true);
+    fs::copy_file(books.master, books.backing, fs::copy_options::overwrite_existing);
+    return mount_bench_fs(books.disk, books.backing, dir / "fuse", 0, false);
 }

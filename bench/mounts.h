@@ -30,6 +30,18 @@ struct fuse_disk {
 std::string mount_bench_fs(fuse_disk& disk, const std::filesystem::path& backing,
                            const std::filesystem::path& mountpoint, double rate, bool direct);
 
+// A book of `records` for a first pass (master) and the same updated by the
+// pass (updated), in `dir`; and bench_fs mounted at dir/fuse over a third
+// file, for a copy of either. Empty when mounted, else why not.
+struct fuse_books {
+    std::filesystem::path master;
+    std::filesystem::path updated;
+    std::filesystem::path backing;
+    fuse_disk disk;
+};
+std::string mount_fuse_books(fuse_books& books, const std::filesystem::path& dir,
+                             std::int64_t records);
+
 // What the server has served since it was mounted.
 struct request_counts {
     std::int64_t reads = 0;

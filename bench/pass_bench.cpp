@@ -491,16 +491,8 @@ void rerun(const options& o, const fs::path& master, const fs::path& work) {
 // pread and one 20-byte pwrite a record, first pass and rerun.
 void on_fuse(const options& o, const fs::path& dir) {
     const std::int64_t n = o.fuse_records;
-    const fs::path master = dir / "fuse_master.bin";
-    const fs::path updated = dir / "fuse_updated.bin";
-    const fs::path backing = dir / "fuse_backing.bin";
-    make_book(master, n);
-    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
-    library_pass(updated, true);
-    fs::copy_file(master, backing, fs::copy_options::overwrite_existing);
-    fuse_disk disk;
-    if (const std::string why = mount_bench_fs(disk, backing, dir / "fuse", 0, false);
-        !why.empty()) {
+    fuse_books books;
+    if (const std::string why = mount_fuse_books(books, dir, n); !why.empty()) {
         std::printf("\nFUSE passthrough not measured: %s\n", why.c_str());
         return;
     }
@@ -509,11 +501,11 @@ void on_fuse(const options& o, const fs::path& dir) {
          timed([](const fs::path& p) { library_pass(p, true); })},
         on_copy_of({"pass, positioned on FUSE, rerun",
                     timed([](const fs::path& p) { library_pass(p, true); })},
-                   updated),
+                   books.updated),
         {"record loop: 20-byte pread + 20-byte pwrite",
          timed([](const fs::path& p) { positioned_floor(p, nullptr, true); })},
     };
-    best_of(v, master, backing, o.rounds, cache_start::written, disk.file);
+    best_of(v, books.master, books.backing, o.rounds, cache_start::written, books.disk.file);
     std::printf(
         "\non the bench's FUSE passthrough, %lld records, best of %d (x base: unqueued, as a "
         "multiple of the record loop)\n",
@@ -521,8 +513,8 @@ void on_fuse(const options& o, const fs::path& dir) {
     print_table(v, n, v[2]);
     std::printf("  first / record loop: %s\n", ratios(v[0], v[2]).c_str());
     std::printf("  rerun / record loop: %s\n", ratios(v[1], v[2]).c_str());
-    fs::remove(master);
-    fs::remove(updated);
+    fs::remove(books.master);
+    fs::remove(books.updated);
     std::fflush(stdout);
 }
 
@@ -647,14 +639,7 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
-    const fs::path dir = make_temp_dir(o.dir, "pass_bench");
-    const fs::path master = dir / "master.bin";
-    const fs::path work = dir / "work" / book_name;
-    fs::create_directories(work.parent_path());
-
-    std::printf("machine: %s\n", machine().c_str());
-    std::printf("books in %s: %s\n", dir.c_str(), storage_of(dir).c_str());
-    std::fflush(stdout);
+    const auto [dir, master, work] = start_bench(o.dir, "pass_bench");
     if (o.parts.count("positioned") != 0) {
         positioned(o, master, work);
     }

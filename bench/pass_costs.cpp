@@ -166,35 +166,27 @@ void dirty(std::int64_t n, const fs::path& master, const fs::path& work) {
 // The read and write requests the bench's FUSE passthrough serves a first
 // pass and a rerun.
 void fuse_requests(std::int64_t n, const fs::path& dir) {
-    const fs::path master = dir / "fuse_master.bin";
-    const fs::path updated = dir / "fuse_updated.bin";
-    const fs::path backing = dir / "fuse_backing.bin";
-    make_book(master, n);
-    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
-    library_pass(updated, true);
-    fs::copy_file(master, backing, fs::copy_options::overwrite_existing);
-    fuse_disk disk;
-    if (const std::string why = mount_bench_fs(disk, backing, dir / "fuse", 0, false);
-        !why.empty()) {
+    fuse_books books;
+    if (const std::string why = mount_fuse_books(books, dir, n); !why.empty()) {
         std::printf("\nFUSE requests not counted: %s\n", why.c_str());
         return;
     }
     std::printf("\nrequests the bench's FUSE passthrough served, %lld records:\n",
                 static_cast<long long>(n));
     for (const auto& [name, source] :
-         {std::pair{"first pass", master}, std::pair{"rerun", updated}}) {
-        fresh_copy(source, backing, cache_start::written);
-        const request_counts before = counts_of(disk);
-        library_pass(disk.file, true);
-        const request_counts now = counts_of(disk);
+         {std::pair{"first pass", books.master}, std::pair{"rerun", books.updated}}) {
+        fresh_copy(source, books.backing, cache_start::written);
+        const request_counts before = counts_of(books.disk);
+        library_pass(books.disk.file, true);
+        const request_counts now = counts_of(books.disk);
         std::printf("  %s: %lld reads (%lld bytes), %lld writes (%lld bytes)\n", name,
                     static_cast<long long>(now.reads - before.reads),
                     static_cast<long long>(now.bytes_read - before.bytes_read),
                     static_cast<long long>(now.writes - before.writes),
                     static_cast<long long>(now.bytes_written - before.bytes_written));
     }
-    fs::remove(master);
-    fs::remove(updated);
+    fs::remove(books.master);
+    fs::remove(books.updated);
     std::fflush(stdout);
 }
 
@@ -310,14 +302,7 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
-    const fs::path dir = make_temp_dir(where, "pass_costs");
-    const fs::path master = dir / "master.bin";
-    const fs::path work = dir / "work" / book_name;
-    fs::create_directories(work.parent_path());
-
-    std::printf("machine: %s\n", machine().c_str());
-    std::printf("books in %s: %s\n", dir.c_str(), storage_of(dir).c_str());
-    std::fflush(stdout);
+    const auto [dir, master, work] = start_bench(where, "pass_costs");
     if (parts.count("calls") != 0) {
         calls(work);
     }
