@@ -66,16 +66,6 @@ struct failing_mount {
     }
 };
 
-// Lines of the shim's write log: one per positioned write.
-std::vector<std::string> logged_writes(const fs::path& log) {
-    std::vector<std::string> lines;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     if (!fs::exists("/dev/fuse")) {
         GTEST_SKIP() << "no /dev/fuse here, so no file system of our own can fail reads";

@@ -22,9 +22,7 @@ constexpr std::size_t records = 6;
 // updated at that offset, and none past the whole records.
 void expect_writes_from_their_own_record(const fs::path& log, const std::string& before,
                                          const std::string& after_pass) {
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : logged_writes(log)) {
         std::istringstream fields(line);
         long long offset = 0;
         std::string hex;

@@ -68,3 +68,14 @@ inline std::map<std::string, long> calls_made(const fs::path& counts) {
     }
     return made;
 }
+
+// The lines of the shim's write log (BOOKLEARN_WRITE_LOG), one a positioned
+// write: its offset and its bytes in hex.
+inline std::vector<std::string> logged_writes(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
