@@ -491,7 +491,8 @@ int run(int argc, char** argv) {
     }
     // Its total is the scan's to set.
     progress_line progress = start_progress("bookinfo", 0, progress_unit::bytes);
-    const scan_outcome outcome = scan_book(book.file, given.limits, nullptr, &progress);
+    const scan_outcome outcome =
+        scan_book(book.file, {.limits = given.limits, .progress = &progress});
     // Before the report, which may go to the same terminal.
     clear_progress(progress);
     close_book_file(book.file);  // read only: a failed close loses nothing

@@ -19,29 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// All ones where `frequency` >= `threshold`, else all zeros: by arithmetic,
-// which no compiler turns into a branch.
-std::int32_t mask_at_least(std::int32_t frequency, std::int32_t threshold) {
-    return static_cast<std::int32_t>(~((static_cast<std::int64_t>(frequency) - threshold) >> 63));
-}
-
-}  // namespace
-
-std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
-                                std::int32_t t3) {
-    // The highest level that holds wins, as tested from the top down; each
-    // level taken by a mask, without a branch: the frequencies of a book
-    // follow no pattern a processor could guess, and a wrong guess on a
-    // record still on its way from memory stalls the loads behind it.
-    std::int32_t value = 0;
-    value ^= (value ^ 1) & mask_at_least(frequency, t1);
-    value ^= (value ^ 2) & mask_at_least(frequency, t2);
-    value ^= (value ^ 3) & mask_at_least(frequency, t3);
-    return value;
-}
-
-namespace {
-
 const char* const nothing_changed = "; nothing was changed";
 const char* const fix_it = "; fix that and run again";
 const char* const run_again = "; run again";
