@@ -4,7 +4,7 @@
 // pages left dirty. README.md next to this file says what each figure is.
 //
 // The library is reached only through open_book_file, update_book,
-// use_mapped_views and learning_value_for; everything else here is the
+// use_positioned_calls and learning_value_for; everything else here is the
 // bench's own.
 #include <fcntl.h>
 #include <pty.h>
@@ -173,13 +173,11 @@ void bare_loop(const fs::path& path, loop_design design) {
 }
 
 void library_pass(const fs::path& path, bool views) {
-    use_mapped_views(views);
     open_outcome book = open_book_file(path.c_str(), book_access::read_write);
-    if (book.result != open_result::opened ||
+    if (book.result != open_result::opened || (!views && use_positioned_calls(book.file)) ||
         update_book(std::move(book.file), {t1, t2, t3}).status != exit_updated) {
         fail("the pass failed on " + path.string());
     }
-    use_mapped_views(true);
 }
 
 // The terminal end of a pseudo-terminal that `cat` drains for as long as

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <istream>
 #include <new>
 #include <optional>
@@ -14,8 +13,6 @@
 #include "console/process_setup.h"
 #include "console/progress.h"
 #include "console/usage_words.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -265,28 +262,29 @@ void end_runs_out_of_memory_with_a_line() {
 
 namespace {
 
-// The line for a book that open_book_file did not open.
+// The line for a book that open_book_file did not open. A missing book is
+// the usual case, and a folder is no book: they are told in words of our
+// own, as their reasons read differently on each platform (Windows refuses
+// to open a folder as access denied).
 run_outcome not_opened(const open_outcome& book) {
     const std::string name = book_name;
     const char* const go_to_the_book = "; run where the book is";
-    if (book.result == open_result::not_regular_file) {
-        // No book is there, unless what failed was a check of the file.
-        return failed(exit_book_failed,
-                      name + ": " + book.reason + nothing_changed +
-                          (book.reason == not_a_regular_file ? go_to_the_book : fix_it));
-    }
-    // A missing book is the usual case, and a folder is no book: their
-    // reasons read differently on each platform (Windows refuses to open a
-    // folder as access denied).
-    std::error_code error;
-    const fs::file_type type = fs::status(name, error).type();
-    if (type == fs::file_type::not_found) {
-        return failed(exit_cannot_open,
-                      "no " + name + " here; run where the book is, or make one with booksample");
-    }
-    if (type == fs::file_type::directory) {
-        return failed(exit_cannot_open,
-                      name + " is a directory" + nothing_changed + go_to_the_book);
+    switch (book.result) {
+        case open_result::missing:
+            return failed(exit_cannot_open, "no " + name +
+                                                " here; run where the book is, or make one "
+                                                "with booksample");
+        case open_result::directory:
+            return failed(exit_cannot_open,
+                          name + " is a directory" + nothing_changed + go_to_the_book);
+        case open_result::not_regular_file:
+            // No book is there, unless what failed was a check of the file.
+            return failed(exit_book_failed,
+                          name + ": " + book.reason + nothing_changed +
+                              (book.reason == not_a_regular_file ? go_to_the_book : fix_it));
+        case open_result::opened:
+        case open_result::refused:
+            break;
     }
     return failed(exit_cannot_open, name + ": " + book.reason + nothing_changed + fix_it);
 }
