@@ -91,20 +91,40 @@ book_result<record_run> positioned_run(book_file& file, std::int64_t first, std:
         }
         // A record whose read failed is read once more, as the rest of it.
         std::int64_t got = read.failure ? 0 : read.value;
-        while (got < record_size) {
+        if (got < record_size) {
             const auto rest =
-                read_at(file, offset + got, file.block.data() + got, record_size - got);
+                read_fully(file, offset + got, file.block.data() + got, record_size - got);
             if (rest.failure) {
                 return {{}, rest.failure};
             }
-            if (rest.value == 0) {
+            got += rest.value;
+            if (got < record_size) {
                 return {{}, book_failure{failure_kind::came_short, {}, offset, got}};
             }
-            got += rest.value;
         }
         return {{file.block.data(), first, got / record_size, false}, std::nullopt};
     }
 }
+
+}  // namespace
+
+book_result<std::int64_t> read_fully(const book_file& file, std::int64_t offset, char* bytes,
+                                     std::int64_t size) {
+    std::int64_t got = 0;
+    while (got < size) {
+        const auto read = read_at(file, offset + got, bytes + got, size - got);
+        if (read.failure) {
+            return read;
+        }
+        if (read.value == 0) {
+            break;
+        }
+        got += read.value;
+    }
+    return {got, std::nullopt};
+}
+
+namespace {
 
 bool differs(const char* learning_value, std::int32_t value) {
     return load_le32(learning_value) != value;
@@ -360,7 +380,7 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
     return {{view->base + (start - view->offset), first, std::min(most, held), true}, std::nullopt};
 }
 
-std::optional<book_failure> end_run(book_file& file, const record_run& run) {
+std::optional<book_failure> run_faulted(book_file& file, const record_run& run) {
     if (!run.in_view || file.view == nullptr) {
         return std::nullopt;
     }

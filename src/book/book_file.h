@@ -130,6 +130,12 @@ book_result<std::int64_t> read_at(const book_file& file, std::int64_t offset, ch
 book_result<std::int64_t> write_at(const book_file& file, std::int64_t offset, const char* bytes,
                                    std::int64_t size);
 
+// `size` bytes at `offset`, with as many positioned calls as it takes: the
+// count read, fewer only where the file ends first. Fails with the first call
+// that fails, never retried.
+book_result<std::int64_t> read_fully(const book_file& file, std::int64_t offset, char* bytes,
+                                     std::int64_t size);
+
 // Whole records in place, 20 bytes each, for the pass to read.
 struct record_run {
     const char* bytes = nullptr;  // record `first`
@@ -143,10 +149,6 @@ struct record_run {
 // store_chunk_records from one positioned read. Fails when not even record
 // `first` can be had whole.
 book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most);
-
-// In a view, whether an access to the window failed since it was mapped: the
-// failure's offset is the first byte that did. Never on the positioned path.
-std::optional<book_failure> end_run(book_file& file, const record_run& run);
 
 // The most records one store_learning_values takes: their learning values
 // span at most 64 pages of 4 KiB.

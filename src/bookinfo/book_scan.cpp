@@ -45,18 +45,12 @@ std::string sweep(const book_file& book, std::int64_t records, reads_shown shown
     std::vector<char> block(static_cast<std::size_t>(block_records * record_size));
     for (std::int64_t first = 0; first < records; first += block_records) {
         const std::int64_t wanted = std::min(block_records, records - first) * record_size;
-        std::int64_t got = 0;
-        while (got < wanted) {
-            const auto read =
-                read_at(book, first * record_size + got, block.data() + got, wanted - got);
-            if (read.failure) {
-                return "read error: " + read.failure->cause;
-            }
-            const std::int64_t count = read.value;
-            if (count == 0) {
-                return "the book grew shorter while it was read";
-            }
-            got += count;
+        const auto read = read_fully(book, first * record_size, block.data(), wanted);
+        if (read.failure) {
+            return "read error: " + read.failure->cause;
+        }
+        if (read.value < wanted) {
+            return "the book grew shorter while it was read";
         }
         for (std::int64_t offset = 0; offset < wanted; offset += record_size) {
             each(block.data() + offset);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "book/book_file.h"
 #include "process_posix.h"
 #include "shim_support.h"
 
@@ -112,7 +113,7 @@ TEST(ReadError, StopsThePassAtTheRecordThatReachesIt) {
     // Not a local file system: positioned calls, a block at a time, each
     // written with one write from its first changed learning value.
     const auto writes = logged_writes(log);
-    const std::size_t block = 63 * 4096 / 20;
+    const std::size_t block = std::size_t{store_chunk_records};
     ASSERT_EQ(writes.size(), (failing + block - 1) / block);
     for (std::size_t i = 0; i < writes.size(); ++i) {
         EXPECT_TRUE(writes[i].starts_with(std::to_string(i * block * 20 + 16) + " ")) << i;

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "book/book_file.h"
 #include "process_posix.h"
 #include "shim_support.h"
 
@@ -56,7 +57,7 @@ const std::string named = "booklearn: booknewformat358.bin: ";
 // The book of the table: three blocks of positioned calls (12,902, 12,902
 // and 4,196 records); the first 10 records of the first two already hold
 // their values, so each block's write begins at its record 10.
-constexpr std::size_t block = 63 * 4096 / 20;
+constexpr std::size_t block = std::size_t{store_chunk_records};
 constexpr std::size_t table_records = 30'000;
 constexpr std::size_t holding = 10;
 
@@ -168,7 +169,7 @@ TEST(Faults, ASecondFailureKeepsTheRecordInTheLine) {
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(30'000, 27);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    const std::size_t second_block = 63 * 4096 / 20;
+    const std::size_t second_block = std::size_t{store_chunk_records};
     const struct {
         std::string faults;
         std::size_t updated;

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "book/book_file.h"
 #include "process_posix.h"
 #include "shim_support.h"
 
@@ -40,7 +41,7 @@ run_options through_shim(std::vector<std::string> settings) {
 TEST(ViewFaults, BookCutShortDuringThePass) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
-    const std::size_t block = 63 * 4096 / 20;
+    const std::size_t block = std::size_t{store_chunk_records};
     const struct {
         std::size_t records;
         std::string at;  // the call the cut comes before

@@ -16,7 +16,7 @@ TEST(Record, DecodesLittleEndianSignedFields) {
     const char tail[] = {'\xFF', '\xFF', '\xFF', '\xFF', '\x02', '\x01', '\x00', '\x80'};
     std::copy(std::begin(tail), std::end(tail), bytes.begin() + 12);
 
-    const book_record record = decode_record(bytes);
+    const book_record record = read_record(record_run{bytes.data(), 0, 1, false}, 0);
     EXPECT_EQ(record.frequency, -1);
     EXPECT_EQ(record.learning_value, static_cast<std::int32_t>(0x80000102u));
     EXPECT_EQ(record.leading[0], 0xF0);
