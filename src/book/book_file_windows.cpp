@@ -13,13 +13,9 @@ HANDLE handle_of(const book_file& file) {
     return reinterpret_cast<HANDLE>(file.handle);
 }
 
-std::string reason_for(DWORD error) {
-    return windows_error_text(error);
-}
-
 book_failure call_failed(std::int64_t offset = 0) {
     const DWORD error = GetLastError();
-    book_failure failure{failure_kind::call_failed, reason_for(error), offset};
+    book_failure failure{failure_kind::call_failed, windows_error_text(error), offset};
     failure.no_space = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     return failure;
 }
@@ -89,7 +85,7 @@ open_outcome open_looked_at(book_look look, book_access access) {
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return {result_of_failed_open(error, path), {}, reason_for(error)};
+        return {result_of_failed_open(error, path), {}, windows_error_text(error)};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
