@@ -327,13 +327,11 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 }
 
 void library_pass(const fs::path& path, bool views) {
-    use_mapped_views(views);
     open_outcome book = open_book_file(path.c_str(), book_access::read_write);
-    if (book.result != open_result::opened ||
+    if (book.result != open_result::opened || (!views && use_positioned_calls(book.file)) ||
         update_book(std::move(book.file), {t1, t2, t3}).status != exit_updated) {
         fail("the pass failed on " + path.string());
     }
-    use_mapped_views(true);
 }
 
 std::vector<std::int64_t> record_counts(const std::string& list) {

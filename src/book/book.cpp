@@ -1,5 +1,7 @@
 #include "book/book.h"
 
+#include "book/book_view.h"
+
 book_result<std::int64_t> count_records(const book_file& book) {
     auto size = file_size(book);
     size.value = size.failure ? -1 : size.value / record_size;
@@ -14,7 +16,7 @@ book_result<book_record> read_record(book_file& book, std::int64_t index) {
     const book_record record = read_record(run.value, 0);
     // In a view, the copy may have faulted; nothing was stored.
     if (run.value.in_view) {
-        if (auto failure = end_run(book, run.value)) {
+        if (auto failure = run_faulted(book, run.value)) {
             return {{}, failure};
         }
     }

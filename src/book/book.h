@@ -62,23 +62,10 @@ inline std::int32_t stored_learning_value(const char* record) {
     return load_le32(record + learning_value_offset);
 }
 
-// The record's fields from its 20 bytes as stored, and back; the byte order is
-// little-endian whatever the host's.
+// The record's 20 bytes as stored; the byte order is little-endian whatever
+// the host's.
 static_assert(sizeof(book_record) == record_size && offsetof(book_record, frequency) == 12 &&
               offsetof(book_record, learning_value) == 16);
-
-inline book_record decode_record(const char* stored) {
-    // Field by field: where only some fields are used, the compiler then
-    // loads just those, and nothing goes through memory on the way.
-    book_record record;
-    std::memcpy(record.leading.data(), stored, record.leading.size());
-    record.frequency = load_le32(stored + frequency_offset);
-    record.learning_value = load_le32(stored + learning_value_offset);
-    return record;
-}
-inline book_record decode_record(const record_bytes& bytes) {
-    return decode_record(bytes.data());
-}
 
 inline record_bytes encode_record(const book_record& record) {
     record_bytes bytes{};
@@ -107,5 +94,12 @@ std::optional<book_failure> write_record(book_file& book, std::int64_t index,
 
 // Record `index` of a run by value.
 inline book_record read_record(const record_run& run, std::int64_t index) {
-    return decode_record(run.bytes + index * record_size);
+    // Field by field: where only some fields are used, the compiler then
+    // loads just those, and nothing goes through memory on the way.
+    const char* const stored = run.bytes + index * record_size;
+    book_record record;
+    std::memcpy(record.leading.data(), stored, record.leading.size());
+    record.frequency = stored_frequency(stored);
+    record.learning_value = stored_learning_value(stored);
+    return record;
 }

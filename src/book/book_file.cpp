@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <filesystem>
-#include <system_error>
 
 #include "book/book.h"
 #include "book/book_view.h"
@@ -28,8 +26,6 @@ constexpr std::int64_t block_records = store_chunk_records;
 // The unit of the changed-page mask. Where the system's pages are larger,
 // each holds whole units, and is made writable only where one of them is.
 constexpr std::int64_t store_page = 4096;
-
-bool views_wanted = true;
 
 // The views of the books open now, for the fault handlers: each fault is
 // put in the cell of the book whose window it hit.
@@ -95,20 +91,40 @@ book_result<record_run> positioned_run(book_file& file, std::int64_t first, std:
         }
         // A record whose read failed is read once more, as the rest of it.
         std::int64_t got = read.failure ? 0 : read.value;
-        while (got < record_size) {
+        if (got < record_size) {
             const auto rest =
-                read_at(file, offset + got, file.block.data() + got, record_size - got);
+                read_fully(file, offset + got, file.block.data() + got, record_size - got);
             if (rest.failure) {
                 return {{}, rest.failure};
             }
-            if (rest.value == 0) {
+            got += rest.value;
+            if (got < record_size) {
                 return {{}, book_failure{failure_kind::came_short, {}, offset, got}};
             }
-            got += rest.value;
         }
         return {{file.block.data(), first, got / record_size, false}, std::nullopt};
     }
 }
+
+}  // namespace
+
+book_result<std::int64_t> read_fully(const book_file& file, std::int64_t offset, char* bytes,
+                                     std::int64_t size) {
+    std::int64_t got = 0;
+    while (got < size) {
+        const auto read = read_at(file, offset + got, bytes + got, size - got);
+        if (read.failure) {
+            return read;
+        }
+        if (read.value == 0) {
+            break;
+        }
+        got += read.value;
+    }
+    return {got, std::nullopt};
+}
+
+namespace {
 
 bool differs(const char* learning_value, std::int32_t value) {
     return load_le32(learning_value) != value;
@@ -276,30 +292,14 @@ book_file::~book_file() {
     }
 }
 
-open_outcome open_book_file(const char* path, book_access access,
-                            void (*between_look_and_open)(const char* path)) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    switch (status.type()) {
-        case std::filesystem::file_type::not_found:
-            return {open_result::cannot_open, {}, error.message()};
-        case std::filesystem::file_type::directory:
-            return {open_result::cannot_open, {}, "Is a directory"};
-        case std::filesystem::file_type::block:
-        case std::filesystem::file_type::character:
-        case std::filesystem::file_type::fifo:
-        case std::filesystem::file_type::socket:
-            return {open_result::not_regular_file, {}, not_a_regular_file};
-        default:
-            // Regular, or not looked at (no permission): the open decides.
-            break;
+open_outcome open_book_file(const char* path, book_access access) {
+    looked_at_path looked = look_at_path(path);
+    if (looked.refused) {
+        return std::move(*looked.refused);
     }
-    if (between_look_and_open != nullptr) {
-        between_look_and_open(path);
-    }
-    open_outcome outcome = open_regular_file(path, access);
+    open_outcome outcome = open_looked_at(std::move(looked.look), access);
     if (outcome.result == open_result::opened && access == book_access::read_write &&
-        views_wanted && on_local_storage(outcome.file) && catching_faults()) {
+        on_local_storage(outcome.file) && catching_faults()) {
         auto* view = new book_view;
         if (enlist(view)) {
             outcome.file.view = view;
@@ -308,6 +308,31 @@ open_outcome open_book_file(const char* path, book_access access,
         }
     }
     return outcome;
+}
+
+book_look::book_look(book_look&& other) noexcept {
+    *this = std::move(other);
+}
+
+book_look& book_look::operator=(book_look&& other) noexcept {
+    if (this != &other) {
+        if (handle != -1) {
+            (void)close_handle(handle);
+        }
+        path = std::move(other.path);
+        handle = other.handle;
+        device = other.device;
+        inode = other.inode;
+        link = other.link;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+book_look::~book_look() {
+    if (handle != -1) {
+        (void)close_handle(handle);
+    }
 }
 
 std::optional<book_failure> close_book_file(book_file& file) {
@@ -355,7 +380,7 @@ book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int6
     return {{view->base + (start - view->offset), first, std::min(most, held), true}, std::nullopt};
 }
 
-std::optional<book_failure> end_run(book_file& file, const record_run& run) {
+std::optional<book_failure> run_faulted(book_file& file, const record_run& run) {
     if (!run.in_view || file.view == nullptr) {
         return std::nullopt;
     }
@@ -385,6 +410,6 @@ store_result store_learning_values(book_file& file, const record_run& run,
     return store_positioned(file, run, values);
 }
 
-void use_mapped_views(bool wanted) {
-    views_wanted = wanted;
+std::optional<book_failure> use_positioned_calls(book_file& file) {
+    return drop_view(file);
 }

@@ -65,8 +65,10 @@ enum class book_access { read_write, read_only };
 
 enum class open_result {
     opened,
-    cannot_open,       // missing, a directory, no permission, or held unshared by another program
+    missing,           // nothing is at the path, or a folder on the way to it is missing
+    directory,         // a folder
     not_regular_file,  // a device, a FIFO, a socket, a kernel file: refused untouched
+    refused,           // there, but not opened: no permission, held unshared by another program
 };
 
 // The reason of an open_outcome refused for what the file is, not for a
@@ -74,23 +76,45 @@ enum class open_result {
 inline constexpr const char* not_a_regular_file = "not a regular file";
 
 struct open_outcome {
-    open_result result = open_result::cannot_open;
+    open_result result = open_result::refused;
     book_file file;
-    std::string reason;  // why it was not opened, for a message
+    std::string reason;  // the system's reason it was not opened, for a message
 };
 
 // Opens the existing regular file at `path` (a link is followed), never
 // creating or truncating it; what is not a regular file of a file system that
 // stores files is refused without being opened for I/O where the platform
-// allows. `between_look_and_open` lets tests swap the file in between.
-open_outcome open_book_file(const char* path, book_access access,
-                            void (*between_look_and_open)(const char* path) = nullptr);
+// allows. The path is looked at once: the outcome says what was found there.
+open_outcome open_book_file(const char* path, book_access access);
 
-// The platform's half of open_book_file: looks, opens, checks what it opened;
-// on POSIX, the descriptor is never 0, 1 or 2. `between_look_and_reopen`
-// lets tests swap the file after the look that opens nothing for I/O.
-open_outcome open_regular_file(const char* path, book_access access,
-                               void (*between_look_and_reopen)(const char* path) = nullptr);
+// What a look at a path found, before anything there is opened for I/O: on
+// POSIX, a descriptor that can read and write nothing, and what it is; on
+// Windows, only the path. Owns its descriptor.
+struct book_look {
+    std::string path;
+    std::intptr_t handle = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool link = false;  // the name was a symbolic link, or could not be told apart from one
+
+    book_look() = default;
+    book_look(book_look&& other) noexcept;
+    book_look& operator=(book_look&& other) noexcept;
+    book_look(const book_look&) = delete;
+    book_look& operator=(const book_look&) = delete;
+    ~book_look();
+};
+
+// The platform's two halves of open_book_file. The look refuses what is no
+// book at `path` (the outcome it returns instead); the open then opens the
+// file looked at for `access`, checks that it is that file and a regular
+// one, and on POSIX gives it a descriptor that is never 0, 1 or 2.
+struct looked_at_path {
+    std::optional<open_outcome> refused;  // set where the look refuses
+    book_look look;
+};
+looked_at_path look_at_path(const char* path);
+open_outcome open_looked_at(book_look look, book_access access);
 
 // Closes the file and says whether the system reported an error, such as a
 // write it kept until now and could not make. The file is closed either way.
@@ -106,6 +130,12 @@ book_result<std::int64_t> read_at(const book_file& file, std::int64_t offset, ch
 book_result<std::int64_t> write_at(const book_file& file, std::int64_t offset, const char* bytes,
                                    std::int64_t size);
 
+// `size` bytes at `offset`, with as many positioned calls as it takes: the
+// count read, fewer only where the file ends first. Fails with the first call
+// that fails, never retried.
+book_result<std::int64_t> read_fully(const book_file& file, std::int64_t offset, char* bytes,
+                                     std::int64_t size);
+
 // Whole records in place, 20 bytes each, for the pass to read.
 struct record_run {
     const char* bytes = nullptr;  // record `first`
@@ -119,10 +149,6 @@ struct record_run {
 // store_chunk_records from one positioned read. Fails when not even record
 // `first` can be had whole.
 book_result<record_run> begin_run(book_file& file, std::int64_t first, std::int64_t most);
-
-// In a view, whether an access to the window failed since it was mapped: the
-// failure's offset is the first byte that did. Never on the positioned path.
-std::optional<book_failure> end_run(book_file& file, const record_run& run);
 
 // The most records one store_learning_values takes: their learning values
 // span at most 64 pages of 4 KiB.
@@ -154,6 +180,7 @@ struct store_result {
 store_result store_learning_values(book_file& file, const record_run& run,
                                    const std::int32_t* values, std::uint64_t changed_pages);
 
-// For tests and the benchmark: whether a book opened for reading and writing
-// may be reached through a view at all (the default).
-void use_mapped_views(bool wanted);
+// Gives up the book's view, if it has one: from here on it is reached through
+// positioned calls, as on a file system where no view is used. The failure
+// when the system reports one unmapping it.
+std::optional<book_failure> use_positioned_calls(book_file& file);

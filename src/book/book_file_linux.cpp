@@ -19,8 +19,13 @@ int descriptor(const book_file& file) {
     return static_cast<int>(file.handle);
 }
 
+// Refused by the system for `error`: where it says nothing is there or it
+// is a folder, the outcome says so.
 open_outcome cannot_open(int error) {
-    return {open_result::cannot_open, {}, std::strerror(error)};
+    const open_result result = error == ENOENT || error == ENOTDIR ? open_result::missing
+                               : error == EISDIR                   ? open_result::directory
+                                                                   : open_result::refused;
+    return {result, {}, std::strerror(error)};
 }
 
 open_outcome not_regular(std::string reason = not_a_regular_file) {
@@ -84,7 +89,7 @@ int above_standard_streams(int fd) {
 }
 
 // The checks on a descriptor opened for I/O; then blocking again.
-open_outcome checked(int fd, const struct stat& looked_at) {
+open_outcome checked(int fd, std::uint64_t device, std::uint64_t inode) {
     struct stat status {};
     open_outcome refused = not_regular();
     if (fstat(fd, &status) != 0) {
@@ -92,7 +97,7 @@ open_outcome checked(int fd, const struct stat& looked_at) {
         refused.reason = std::strerror(errno);
     } else if (S_ISDIR(status.st_mode)) {
         refused = cannot_open(EISDIR);
-    } else if (status.st_dev != looked_at.st_dev || status.st_ino != looked_at.st_ino) {
+    } else if (status.st_dev != device || status.st_ino != inode) {
         refused.reason = "not the file that was looked at: it was replaced while being opened";
     } else if (S_ISREG(status.st_mode) && !is_kernel_file_system(fd)) {
         const int flags = fcntl(fd, F_GETFL);
@@ -107,46 +112,49 @@ open_outcome checked(int fd, const struct stat& looked_at) {
 
 }  // namespace
 
-open_outcome open_regular_file(const char* path, book_access access,
-                               void (*between_look_and_reopen)(const char* path)) {
-    const int mode =
-        (access == book_access::read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    // Whether the name is a link, for the open by name below.
+looked_at_path look_at_path(const char* path) {
+    looked_at_path looked;
+    book_look& look = looked.look;
+    look.path = path;
+    // Whether the name is a link, for an open by name after.
     struct stat named {};
-    const bool link = lstat(path, &named) != 0 || S_ISLNK(named.st_mode);
+    look.link = lstat(path, &named) != 0 || S_ISLNK(named.st_mode);
     // A look that opens nothing for I/O: a FIFO's waiting peer is not
     // released, and a device's driver is not called.
-    const int look = open(path, O_PATH | O_CLOEXEC);
-    if (look < 0) {
-        return cannot_open(errno);
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        looked.refused = cannot_open(errno);
+        return looked;
     }
-    struct stat looked_at {};
-    if (fstat(look, &looked_at) != 0) {
-        const int error = errno;
-        close(look);
-        return not_regular(std::strerror(error));
+    look.handle = fd;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        looked.refused = not_regular(std::strerror(errno));
+    } else if (S_ISDIR(status.st_mode)) {
+        looked.refused = cannot_open(EISDIR);
+    } else if (!S_ISREG(status.st_mode) || is_kernel_file_system(fd)) {
+        looked.refused = not_regular();
     }
-    if (S_ISDIR(looked_at.st_mode)) {
-        close(look);
-        return cannot_open(EISDIR);
-    }
-    if (!S_ISREG(looked_at.st_mode) || is_kernel_file_system(look)) {
-        close(look);
-        return not_regular();
-    }
-    if (between_look_and_reopen != nullptr) {
-        between_look_and_reopen(path);
-    }
+    look.device = static_cast<std::uint64_t>(status.st_dev);
+    look.inode = static_cast<std::uint64_t>(status.st_ino);
+    return looked;
+}
+
+open_outcome open_looked_at(book_look look, book_access access) {
+    const int mode =
+        (access == book_access::read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     // The same file again, now for I/O. Where /proc is missing, by its name:
     // not through a link where the name was none at the look, and checked
     // after to be the file looked at.
-    const std::string same_file = "/proc/self/fd/" + std::to_string(look);
+    const std::string same_file = "/proc/self/fd/" + std::to_string(look.handle);
+    const std::uint64_t device = look.device;
+    const std::uint64_t inode = look.inode;
     int fd = open(same_file.c_str(), mode);
     if (fd < 0 && errno == ENOENT) {
-        fd = open(path, link ? mode : mode | O_NOFOLLOW);
+        fd = open(look.path.c_str(), look.link ? mode : mode | O_NOFOLLOW);
     }
     const int error = errno;
-    close(look);
+    look = {};  // its descriptor closed: the file is open, or will not be
     if (fd < 0) {
         return refused_for_its_kind(error) || error == ELOOP ? not_regular() : cannot_open(error);
     }
@@ -154,7 +162,7 @@ open_outcome open_regular_file(const char* path, book_access access,
     if (fd < 0) {
         return cannot_open(errno);
     }
-    return checked(fd, looked_at);
+    return checked(fd, device, inode);
 }
 
 book_result<std::int64_t> file_size(const book_file& file) {

@@ -13,13 +13,9 @@ HANDLE handle_of(const book_file& file) {
     return reinterpret_cast<HANDLE>(file.handle);
 }
 
-std::string reason_for(DWORD error) {
-    return windows_error_text(error);
-}
-
 book_failure call_failed(std::int64_t offset = 0) {
     const DWORD error = GetLastError();
-    book_failure failure{failure_kind::call_failed, reason_for(error), offset};
+    book_failure failure{failure_kind::call_failed, windows_error_text(error), offset};
     failure.no_space = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     return failure;
 }
@@ -38,6 +34,31 @@ bool local_by_final_path(const wchar_t* path) {
     return type == DRIVE_FIXED || type == DRIVE_RAMDISK || type == DRIVE_REMOVABLE;
 }
 
+// What a failed open found at `path`: Windows refuses to open a folder as
+// access denied, and only then is the path looked at again.
+open_result result_of_failed_open(DWORD error, const std::wstring& path) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return open_result::missing;
+        case ERROR_ACCESS_DENIED: {
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES &&
+                           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? open_result::directory
+                       : open_result::refused;
+        }
+        default:
+            return open_result::refused;
+    }
+}
+
 OVERLAPPED at(std::int64_t offset) {
     OVERLAPPED position{};
     const auto bits = static_cast<std::uint64_t>(offset);
@@ -48,15 +69,23 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-open_outcome open_regular_file(const char* path, book_access access, void (*)(const char* path)) {
+looked_at_path look_at_path(const char* path) {
+    // No look that opens nothing: the open below is the one look.
+    looked_at_path looked;
+    looked.look.path = path;
+    return looked;
+}
+
+open_outcome open_looked_at(book_look look, book_access access) {
     const DWORD wanted =
         access == book_access::read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const std::wstring path = std::filesystem::path(look.path).wstring();
     // Sharing reading and writing: booklearn never locks others out.
-    const HANDLE handle = CreateFileW(std::filesystem::path(path).wstring().c_str(), wanted,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {open_result::cannot_open, {}, reason_for(GetLastError())};
+        const DWORD error = GetLastError();
+        return {result_of_failed_open(error, path), {}, windows_error_text(error)};
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&

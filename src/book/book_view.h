@@ -1,6 +1,6 @@
-// Between book_file.cpp, which serves runs of records from a mapped window
-// of the book, and the platform files, which map it, catch its faults and
-// make the calls. Not for use elsewhere.
+// Inside the book's layer: between book_file.cpp, which serves runs of
+// records from a mapped window of the book, and the platform files, which
+// map it, catch its faults and make the calls. Not for use elsewhere.
 #pragma once
 
 #include <atomic>
@@ -66,6 +66,10 @@ bool replace_window(book_view& view);
 // Whether the file system holding the file has no space left: what a fault
 // in a view cannot say of itself.
 bool no_space_left(const book_file& file);
+
+// In a view, whether an access to the window failed since it was mapped: the
+// failure's offset is the first byte that did. Never on the positioned path.
+std::optional<book_failure> run_faulted(book_file& file, const record_run& run);
 
 // Closes the platform's handle.
 std::optional<book_failure> close_handle(std::intptr_t handle);

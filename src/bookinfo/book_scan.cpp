@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "book/book.h"
-#include "booklearn/update.h"
+#include "book/rule.h"
 #include "console/progress.h"
 
 std::size_t spread_slot(std::int32_t frequency) {
@@ -45,18 +45,12 @@ std::string sweep(const book_file& book, std::int64_t records, reads_shown shown
     std::vector<char> block(static_cast<std::size_t>(block_records * record_size));
     for (std::int64_t first = 0; first < records; first += block_records) {
         const std::int64_t wanted = std::min(block_records, records - first) * record_size;
-        std::int64_t got = 0;
-        while (got < wanted) {
-            const auto read =
-                read_at(book, first * record_size + got, block.data() + got, wanted - got);
-            if (read.failure) {
-                return "read error: " + read.failure->cause;
-            }
-            const std::int64_t count = read.value;
-            if (count == 0) {
-                return "the book grew shorter while it was read";
-            }
-            got += count;
+        const auto read = read_fully(book, first * record_size, block.data(), wanted);
+        if (read.failure) {
+            return "read error: " + read.failure->cause;
+        }
+        if (read.value < wanted) {
+            return "the book grew shorter while it was read";
         }
         for (std::int64_t offset = 0; offset < wanted; offset += record_size) {
             each(block.data() + offset);
@@ -115,10 +109,10 @@ std::optional<suggestion> few_runs(const std::vector<frequency_run>& runs,
                                    const std::vector<std::int64_t>& before) {
     const std::size_t k = runs.size();
     const auto lowest = [&](std::size_t p) -> std::int64_t {
-        return p == 0 ? 1 : std::max<std::int64_t>(std::int64_t{runs[p - 1].high} + 1, 1);
+        return p == 0 ? least_threshold : least_threshold_above(runs[p - 1].high);
     };
     const auto highest = [&](std::size_t p) -> std::int64_t {
-        return p == k ? int_max : runs[p].low;
+        return p == k ? int_max : greatest_threshold_reached_by(runs[p].low);
     };
     std::optional<suggestion> best;
     for (std::size_t p1 = 0; p1 <= k; ++p1) {
@@ -190,8 +184,7 @@ std::optional<suggestion> suggest_thresholds(const std::vector<frequency_run>& g
         const std::size_t p1 = halving(1, p2 - 1, 0, before[p2]);
         const std::size_t p3 = halving(p2 + 1, k - 1, before[p2], n);
         const auto threshold = [&](std::size_t p) {
-            return static_cast<std::int32_t>(
-                std::max<std::int64_t>(std::int64_t{runs[p - 1].high} + 1, 1));
+            return static_cast<std::int32_t>(least_threshold_above(runs[p - 1].high));
         };
         const suggestion candidate{
             {threshold(p1), threshold(p2), threshold(p3)},
@@ -329,8 +322,9 @@ std::vector<std::size_t> halves_to_tell_apart(const suggestion& suggested,
 
 }  // namespace
 
-scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
-                       void (*between_sweeps)(), progress_line* progress) {
+scan_outcome scan_book(const book_file& book, const scan_options& options) {
+    const std::optional<thresholds>& limits = options.limits;
+    progress_line* const progress = options.progress;
     book_scan scan;
     const auto size = file_size(book);
     if (size.failure) {
@@ -376,8 +370,8 @@ scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& l
     scan.reads = 1;
     scan.min_frequency = from_order_key(first.low_key);
     scan.max_frequency = from_order_key(first.high_key);
-    if (between_sweeps != nullptr) {
-        between_sweeps();
+    if (options.after_first_read) {
+        options.after_first_read();
     }
 
     // Each wanted rank's high half, and its rank among the records there.

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "book/book_file.h"
-#include "booklearn/dialogue.h"
+#include "book/rule.h"
 #include "console/progress.h"
 
 // Index of the tally slot for learning values that are not 0 to 3.
@@ -70,6 +71,13 @@ struct scan_outcome {
     std::string failure;  // what went wrong when there is no scan
 };
 
+// What a scan is asked for besides the book.
+struct scan_options {
+    std::optional<thresholds> limits{};        // for the preview
+    progress_line* progress = nullptr;         // where the reads show their progress
+    std::function<void()> after_first_read{};  // lets tests change the book there
+};
+
 // Reads every whole record of the open book twice, front to back: first for
 // the counts, the extremes and a histogram of each frequency's high 16 bits,
 // then for the low 16 bits within the few high values that hold the wanted
@@ -77,12 +85,10 @@ struct scan_outcome {
 // the shares beside each cut. The suggestion is then made with the others as
 // one run each; when a cut of it would halve the shares beside it within a
 // high value not told apart, a third read tells that one apart and the
-// suggestion is made again. The preview stays zero without thresholds. Every read hashes
-// every record's two fields in order and counts the extremes and the high
-// histogram: when anything differs, the book changed between them, and there
-// is no scan. `between_sweeps` lets tests change it there. The reads show
-// their progress on `progress` where there is one, read by read: its total
-// is set to the bytes of two reads, and grows by one more when a third read
-// begins.
-scan_outcome scan_book(const book_file& book, const std::optional<thresholds>& limits,
-                       void (*between_sweeps)() = nullptr, progress_line* progress = nullptr);
+// suggestion is made again. The preview stays zero without thresholds. Every
+// read hashes every record's two fields in order and counts the extremes and
+// the high histogram: when anything differs, the book changed between them,
+// and there is no scan. The reads show their progress, read by read: its
+// total is set to the bytes of two reads, and grows by one more when a third
+// read begins.
+scan_outcome scan_book(const book_file& book, const scan_options& options);

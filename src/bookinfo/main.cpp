@@ -472,12 +472,10 @@ int run(int argc, char** argv) {
         // platform has reasons of its own for them (Windows refuses a
         // folder as access denied).
         const std::string path = given.path;
-        std::error_code error;
-        const auto type = std::filesystem::status(path, error).type();
-        if (type == std::filesystem::file_type::directory) {
+        if (book.result == open_result::directory) {
             return say(path + " is a directory; name a book");
         }
-        if (type != std::filesystem::file_type::not_found) {
+        if (book.result != open_result::missing) {
             return say(path + ": " + book.reason);
         }
         if (argc > 1 && looks_like_threshold_without_file(given.path)) {
@@ -491,7 +489,8 @@ int run(int argc, char** argv) {
     }
     // Its total is the scan's to set.
     progress_line progress = start_progress("bookinfo", 0, progress_unit::bytes);
-    const scan_outcome outcome = scan_book(book.file, given.limits, nullptr, &progress);
+    const scan_outcome outcome =
+        scan_book(book.file, {.limits = given.limits, .progress = &progress});
     // Before the report, which may go to the same terminal.
     clear_progress(progress);
     close_book_file(book.file);  // read only: a failed close loses nothing

@@ -6,15 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "book/rule.h"
+
 // The most characters one attempt holds; a longer line is read as several.
 inline constexpr std::size_t attempt_limit = 127;
-
-// The minimum frequencies for learning values 1, 2 and 3; 1 <= t1 < t2 < t3.
-struct thresholds {
-    std::int32_t t1;
-    std::int32_t t2;
-    std::int32_t t3;
-};
 
 // Why reading the answers went no further.
 enum class input_stop {

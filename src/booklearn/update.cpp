@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <istream>
 #include <new>
 #include <optional>
@@ -14,31 +13,6 @@
 #include "console/process_setup.h"
 #include "console/progress.h"
 #include "console/usage_words.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// All ones where `frequency` >= `threshold`, else all zeros: by arithmetic,
-// which no compiler turns into a branch.
-std::int32_t mask_at_least(std::int32_t frequency, std::int32_t threshold) {
-    return static_cast<std::int32_t>(~((static_cast<std::int64_t>(frequency) - threshold) >> 63));
-}
-
-}  // namespace
-
-std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
-                                std::int32_t t3) {
-    // The highest level that holds wins, as tested from the top down; each
-    // level taken by a mask, without a branch: the frequencies of a book
-    // follow no pattern a processor could guess, and a wrong guess on a
-    // record still on its way from memory stalls the loads behind it.
-    std::int32_t value = 0;
-    value ^= (value ^ 1) & mask_at_least(frequency, t1);
-    value ^= (value ^ 2) & mask_at_least(frequency, t2);
-    value ^= (value ^ 3) & mask_at_least(frequency, t3);
-    return value;
-}
 
 namespace {
 
@@ -63,14 +37,14 @@ run_outcome interrupted_at(std::int64_t index, std::int64_t count) {
 }
 
 // How the pass ended, before closing: how many records at the front are
-// updated (-1 where that is not the point), what happened, and what to do;
-// `what` is empty after a completed pass.
+// updated (where the line tells it), what happened, and what to do; `what`
+// is empty after a completed or interrupted pass.
 struct pass_end {
-    std::int64_t updated = -1;
-    std::string what;
+    std::optional<std::int64_t> updated{};
+    std::string what{};
     std::string to_do = run_again;
-    std::int64_t interrupted_at = -1;  // the record it stopped at when interrupted
-    std::int64_t count = 0;
+    std::optional<std::int64_t> interrupted_at{};  // the record it stopped at when interrupted
+    std::int64_t count = 0;    // the records of the book, or those left in it after a cut
     std::int64_t changed = 0;  // records whose learning value changed, after a completed pass
 };
 
@@ -137,25 +111,25 @@ graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* val
     }
 }
 
-// Every record from the first to the last, a run at a time, and within it a
-// chunk at a time: the rule over the chunk, reading only, then its changed
-// values stored. A chunk whose reads failed stores nothing: the records
-// before the one they failed at get a run of their own, and the next run
-// meets the failure again, at its record. Then the size against the size at
-// the start, as another program may have cut the book short: through a view
-// the stores past the cut go nowhere, and a positioned write past it grows
-// the book back, which no program can prevent.
-pass_end pass_over_records(book_file& book, thresholds limits, bool count_changes) {
-    const auto size = file_size(book);
-    if (size.failure) {
-        return {-1, "cannot get its size: " + size.failure->cause,
-                std::string(nothing_changed) + fix_it};
-    }
-    const std::int64_t count = size.value / record_size;
+// Where the loop over the records stopped: the records before `index` are
+// updated; `failure` is the operation that stopped it, if one did.
+struct pass_stop {
     std::int64_t index = 0;
-    std::int64_t reachable = count;  // where the reads failed last, until the run before it is done
     std::optional<book_failure> failure;
-    std::int64_t changed = 0;
+    std::int64_t changed = 0;  // of the records before `index`, where counted
+};
+
+// Every record from the first to record `count`, a run at a time, and
+// within it a chunk at a time: the rule over the chunk, reading only, then
+// its changed values stored. A chunk whose reads failed stores nothing: the
+// records before the one they failed at get a run of their own, and the
+// next run meets the failure again, at its record. Stops at a failure, or
+// at the next run once an interruption is caught.
+pass_stop grade_records(book_file& book, std::int64_t count, thresholds limits,
+                        bool count_changes) {
+    pass_stop stop;
+    std::int64_t& index = stop.index;
+    std::int64_t reachable = count;  // where the reads failed last, until the run before it is done
     // On the stack: the pass itself never runs out of memory.
     std::array<std::int32_t, store_chunk_records> chunk_values;
     std::int32_t* const values = chunk_values.data();
@@ -163,12 +137,12 @@ pass_end pass_over_records(book_file& book, thresholds limits, bool count_change
     while (index < count && !interruption_requested()) {
         const auto begun = begin_run(book, index, reachable - index);
         if (begun.failure) {
-            failure = begun.failure;
+            stop.failure = begun.failure;
             break;
         }
         const record_run run = begun.value;
         std::int64_t done = 0;
-        while (done < run.count && !failure) {
+        while (done < run.count && !stop.failure) {
             const record_run chunk =
                 part_of(run, done, std::min(run.count - done, store_chunk_records));
             const graded_chunk graded = count_changes ? grade<true>(chunk, limits, values)
@@ -177,18 +151,18 @@ pass_end pass_over_records(book_file& book, thresholds limits, bool count_change
                 store_learning_values(book, chunk, values, graded.changed_pages);
             done += stored.updated;
             if (!stored.failure) {
-                changed += graded.changed_records;
+                stop.changed += graded.changed_records;
             } else {
                 const std::int64_t at = stored.failure->offset / record_size;
                 if (at > run.first + done) {
                     reachable = at;
                     break;
                 }
-                failure = stored.failure;
+                stop.failure = stored.failure;
             }
         }
         index = run.first + done;
-        if (failure) {
+        if (stop.failure) {
             break;
         }
         if (index >= reachable) {
@@ -197,39 +171,86 @@ pass_end pass_over_records(book_file& book, thresholds limits, bool count_change
         show_progress(progress, index);
     }
     clear_progress(progress);
-    const bool interrupted = interruption_requested();
-    const auto now = file_size(book);
-    if (now.failure && !failure) {
+    return stop;
+}
+
+// What another program's cut during the pass left: the line where the cut
+// is the point (a write regrew the book, or the pass stopped at or past the
+// cut), and the whole records the book holds.
+struct cut_book {
+    std::string what{};
+    std::int64_t records = 0;
+};
+
+// Another program may cut the book short during the pass: through a view
+// the stores past the cut go nowhere, and a positioned write past it grows
+// the book back, which no program can prevent. From the book's size at the
+// start and now, and the end of the pass's last write that moved bytes;
+// nothing where it was not cut.
+std::optional<cut_book> cut_during_pass(std::int64_t before, std::int64_t now,
+                                        std::int64_t written_to, std::int64_t stopped_at) {
+    if (now >= before) {
+        return std::nullopt;
+    }
+    const std::int64_t whole = now / record_size;
+    const std::string cut = "another program cut it short during the pass, ";
+    if (now == written_to) {
+        return cut_book{cut + "and the last write regrew it to " + std::to_string(now) + " bytes",
+                        whole};
+    }
+    // Only where the pass reached the cut: an interruption or a failure
+    // before it leaves records between the two as they were.
+    if (stopped_at >= whole) {
+        return cut_book{cut + "to " + std::to_string(whole) + " records; all are updated", whole};
+    }
+    return cut_book{{}, whole};
+}
+
+// How the pass over `count` records ended, from where it stopped, whether an
+// interruption was caught, and the book's size at the start and now.
+pass_end how_the_pass_ended(const pass_stop& stop, bool interrupted, std::int64_t count,
+                            std::int64_t before, const book_result<std::int64_t>& now,
+                            std::int64_t written_to) {
+    if (now.failure && !stop.failure) {
         const std::string cause = now.failure->cause;
         if (interrupted) {
-            return {index, "interrupted, then cannot get its size: " + cause, run_again};
+            return {stop.index, "interrupted, then cannot get its size: " + cause, run_again};
         }
-        return {-1, "cannot get its size after the pass: " + cause, "; run again to be sure"};
+        return {std::nullopt, "cannot get its size after the pass: " + cause,
+                "; run again to be sure"};
     }
     std::int64_t left = count;  // the records the book holds now
-    if (!now.failure && now.value < size.value) {
-        const std::int64_t whole = now.value / record_size;
-        const std::string cut = "another program cut it short during the pass, ";
-        if (now.value == book.written_to) {
-            return {-1,
-                    cut + "and the last write regrew it to " + std::to_string(now.value) + " bytes",
-                    ""};
+    if (!now.failure) {
+        if (const auto cut = cut_during_pass(before, now.value, written_to, stop.index)) {
+            if (!cut->what.empty()) {
+                return {std::nullopt, cut->what, ""};
+            }
+            left = cut->records;
         }
-        // Only where the pass reached the cut: an interruption or a failure
-        // before it leaves records between the two as they were.
-        if (index >= whole) {
-            return {-1, cut + "to " + std::to_string(whole) + " records; all are updated", ""};
-        }
-        left = whole;
     }
-    if (failure) {
-        return {index, what_happened(*failure),
-                failure->no_space ? ": free some, then run again" : run_again};
+    if (stop.failure) {
+        return {stop.index, what_happened(*stop.failure),
+                stop.failure->no_space ? ": free some, then run again" : run_again};
     }
     if (interrupted) {
-        return {-1, {}, {}, index, left};
+        return {std::nullopt, {}, {}, stop.index, left};
     }
-    return {-1, {}, {}, -1, count, changed};
+    return {std::nullopt, {}, {}, std::nullopt, count, stop.changed};
+}
+
+// The pass over the whole records the book holds at the start, then a look
+// at its size.
+pass_end pass_over_records(book_file& book, thresholds limits, bool count_changes) {
+    const auto size = file_size(book);
+    if (size.failure) {
+        return {std::nullopt, "cannot get its size: " + size.failure->cause,
+                std::string(nothing_changed) + fix_it};
+    }
+    const std::int64_t count = size.value / record_size;
+    const pass_stop stop = grade_records(book, count, limits, count_changes);
+    const bool interrupted = interruption_requested();
+    return how_the_pass_ended(stop, interrupted, count, size.value, file_size(book),
+                              book.written_to);
 }
 
 }  // namespace
@@ -242,23 +263,22 @@ run_outcome update_book(book_file book, thresholds limits, bool count_changes,
     if (const auto closed = close_book_file(book)) {
         std::string line = name + ": ";
         if (!end.what.empty()) {
-            line += end.what +
-                    (end.updated >= 0 ? " at record " + std::to_string(end.updated) : "") +
+            line += end.what + (end.updated ? " at record " + std::to_string(*end.updated) : "") +
                     ", then ";
-        } else if (end.interrupted_at >= 0) {
-            line += "interrupted at record " + std::to_string(end.interrupted_at) + ", then ";
+        } else if (end.interrupted_at) {
+            line += "interrupted at record " + std::to_string(*end.interrupted_at) + ", then ";
         }
         return failed(exit_book_failed, line + "closing failed (" + closed->cause +
                                             "): some records may not have reached it; run again");
     }
-    if (end.interrupted_at >= 0) {
-        return interrupted_at(end.interrupted_at, end.count);
+    if (end.interrupted_at) {
+        return interrupted_at(*end.interrupted_at, end.count);
     }
     if (end.what.empty()) {
         return {exit_updated, {}, end.count, end.changed};
     }
     const std::string updated =
-        end.updated >= 0 ? "updated " + std::to_string(end.updated) + " records; " : "";
+        end.updated ? "updated " + std::to_string(*end.updated) + " records; " : "";
     return failed(exit_book_failed, name + ": " + updated + end.what + end.to_do);
 }
 
@@ -288,28 +308,29 @@ void end_runs_out_of_memory_with_a_line() {
 
 namespace {
 
-// The line for a book that open_book_file did not open.
+// The line for a book that open_book_file did not open. A missing book is
+// the usual case, and a folder is no book: they are told in words of our
+// own, as their reasons read differently on each platform (Windows refuses
+// to open a folder as access denied).
 run_outcome not_opened(const open_outcome& book) {
     const std::string name = book_name;
     const char* const go_to_the_book = "; run where the book is";
-    if (book.result == open_result::not_regular_file) {
-        // No book is there, unless what failed was a check of the file.
-        return failed(exit_book_failed,
-                      name + ": " + book.reason + nothing_changed +
-                          (book.reason == not_a_regular_file ? go_to_the_book : fix_it));
-    }
-    // A missing book is the usual case, and a folder is no book: their
-    // reasons read differently on each platform (Windows refuses to open a
-    // folder as access denied).
-    std::error_code error;
-    const fs::file_type type = fs::status(name, error).type();
-    if (type == fs::file_type::not_found) {
-        return failed(exit_cannot_open,
-                      "no " + name + " here; run where the book is, or make one with booksample");
-    }
-    if (type == fs::file_type::directory) {
-        return failed(exit_cannot_open,
-                      name + " is a directory" + nothing_changed + go_to_the_book);
+    switch (book.result) {
+        case open_result::missing:
+            return failed(exit_cannot_open, "no " + name +
+                                                " here; run where the book is, or make one "
+                                                "with booksample");
+        case open_result::directory:
+            return failed(exit_cannot_open,
+                          name + " is a directory" + nothing_changed + go_to_the_book);
+        case open_result::not_regular_file:
+            // No book is there, unless what failed was a check of the file.
+            return failed(exit_book_failed,
+                          name + ": " + book.reason + nothing_changed +
+                              (book.reason == not_a_regular_file ? go_to_the_book : fix_it));
+        case open_result::opened:
+        case open_result::refused:
+            break;
     }
     return failed(exit_cannot_open, name + ": " + book.reason + nothing_changed + fix_it);
 }

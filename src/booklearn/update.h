@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "book/book.h"
+#include "book/rule.h"
 #include "booklearn/dialogue.h"
 #include "console/arguments.h"
 
@@ -35,10 +36,6 @@ struct run_outcome {
     std::int64_t records = 0;  // after a completed pass: the whole records updated
     std::int64_t changed = 0;  // and those of them whose learning value changed, if counted
 };
-
-// 3 when frequency >= t3, else 2 when >= t2, else 1 when >= t1, else 0.
-std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
-                                std::int32_t t3);
 
 // Rewrites the learning value of every whole record of the opened book, from
 // the first to the last, and closes it. Stops at the first failed operation,

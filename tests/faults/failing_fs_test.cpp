@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "book/book_file.h"
 #include "process_posix.h"
 #include "shim_support.h"
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "book/book_file.h"
 #include "process_posix.h"
 #include "shim_support.h"
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "book/book_file.h"
 #include "process_posix.h"
 #include "shim_support.h"
 

@@ -125,11 +125,11 @@ TEST(WindowsWords, ErrorsAreTheSystemsOwnMessages) {
     }
     EXPECT_EQ(windows_error_text(ERROR_SHARING_VIOLATION), "open in another program");
     EXPECT_EQ(windows_error_text(0x2FFFFFFF), "Windows error 805306367");
-    // The open itself: a folder is refused as access denied.
+    // The open itself: a folder is refused as access denied, and told as a
+    // folder.
     temp_dir dir;
-    const open_outcome folder =
-        open_regular_file(dir.path.string().c_str(), book_access::read_only);
-    EXPECT_EQ(folder.result, open_result::cannot_open);
+    const open_outcome folder = open_book_file(dir.path.string().c_str(), book_access::read_only);
+    EXPECT_EQ(folder.result, open_result::directory);
     EXPECT_EQ(folder.reason, denied);
 }
 

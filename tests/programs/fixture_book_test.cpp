@@ -90,15 +90,16 @@ TEST(FixtureBook, BothPathsGradeItToTheBytesKept) {
     const fs::path path = dir.path / "book.bin";
     for (const bool views : {true, false}) {
         const char* const way = views ? "mapped" : "positioned";
-        use_mapped_views(views);
         write_file(path, fixture(sample));
         open_outcome book = open_book_file(path.string().c_str(), book_access::read_write);
         ASSERT_EQ(book.result, open_result::opened) << way;
+        if (!views) {
+            ASSERT_FALSE(use_positioned_calls(book.file)) << way;
+        }
         EXPECT_EQ(book.file.view != nullptr, views) << way;
         EXPECT_EQ(update_book(std::move(book.file), {3, 30, 300}).status, exit_updated) << way;
         EXPECT_EQ(where_they_differ(read_file(path), fixture(graded)), "") << way;
     }
-    use_mapped_views(true);
 }
 
 TEST(FixtureBook, BookinfoShowsTheFiguresKept) {

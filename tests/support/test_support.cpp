@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "book/rule.h"
+
 std::string as_text_output(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -139,7 +141,7 @@ std::string random_book(std::size_t count, unsigned seed) {
 std::string updated_book(std::string book, std::int32_t t1, std::int32_t t2, std::int32_t t3) {
     for (std::size_t index = 0; (index + 1) * 20 <= book.size(); ++index) {
         const std::int32_t f = frequency_at(book, index);
-        const std::int32_t value = f < t1 ? 0 : f < t2 ? 1 : f < t3 ? 2 : 3;
+        const std::int32_t value = learning_value_for(f, t1, t2, t3);
         std::string field;
         put_le32(field, value);
         book.replace(index * 20 + 16, 4, field);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "book/book_file.h"
+
 namespace fs = std::filesystem;
 
 // Whether this is the AddressSanitizer build: its runtime, built into the
@@ -63,7 +65,7 @@ inline constexpr const char* thresholds_5_10_20 = "5\n10\n20\n";
 
 // The records the positioned path reads at a time, and a view stores at a
 // time: the learning values of 63 pages.
-inline constexpr std::size_t block_records = 63 * 4096 / 20;
+inline constexpr std::size_t block_records = store_chunk_records;
 
 // The platform's line end on a text stream: "\n", or "\r\n" on Windows.
 extern const char* const line_end;

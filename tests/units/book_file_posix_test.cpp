@@ -31,7 +31,7 @@
 
 namespace {
 
-// What the seam puts at the path between the look and the open.
+// What the test puts at the path, before the look or after it.
 enum class swap_in {
     device_link,
     block_device,
@@ -107,9 +107,25 @@ bool reader_was_still_waiting(const fs::path& fifo) {
     return waiting;
 }
 
+// The book's bytes as the opened file has them.
+std::string bytes_of(const book_file& file, std::int64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const auto read = read_at(file, 0, bytes.data(), size);
+    bytes.resize(read.failure ? 0 : static_cast<std::size_t>(read.value));
+    return bytes;
+}
+
+// What is at the path when it is looked at is refused, untouched; what is
+// swapped in after the look is never opened: the open is of the file looked
+// at (through /proc; without it, see WithoutProcWhatIsSwappedInIsRefused).
 TEST(OpenBookFile, ChecksTheFileItOpenedNotThePath) {
     temp_dir dir;
     const fs::path book = dir.path / "booknewformat358.bin";
+    const std::string before = random_book(3, 61);
+    const bool proc = fs::exists("/proc/self/fd");
+    if (!proc) {
+        std::cout << "no /proc here: the swaps after the look are not tried\n";
+    }
     const struct {
         swap_in swap;
         open_result result;
@@ -121,33 +137,54 @@ TEST(OpenBookFile, ChecksTheFileItOpenedNotThePath) {
         {swap_in::socket, open_result::not_regular_file},
         {swap_in::kernel_file, open_result::not_regular_file},
         {swap_in::kernel_setting, open_result::not_regular_file},
-        {swap_in::directory, open_result::cannot_open},
+        {swap_in::directory, open_result::directory},
     };
     for (const book_access access : {book_access::read_write, book_access::read_only}) {
         for (const auto& c : cases) {
-            const std::string name = std::to_string(static_cast<int>(c.swap)) +
-                                     (access == book_access::read_write ? " rw" : " ro");
             if (c.swap == swap_in::kernel_setting &&
                 !fs::exists("/sys/devices/system/cpu/online")) {
                 continue;
             }
-            fs::remove_all(book);
-            write_file(book, random_book(3, 61));
-            replacement = c.swap;
-            const auto start = std::chrono::steady_clock::now();
-            const open_outcome outcome = open_book_file(book.c_str(), access, swap_after_look);
-            // Read-only on a FIFO with no writer: refused at once, no wait.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
-            EXPECT_EQ(outcome.result, c.result) << name << ": " << outcome.reason;
-            if (c.result == open_result::not_regular_file) {
-                EXPECT_EQ(outcome.reason, "not a regular file") << name;
-            }
-            if (c.swap == swap_in::waited_fifo) {
-                EXPECT_TRUE(reader_was_still_waiting(book)) << name;
-            }
-            if (listener >= 0) {
-                close(listener);
-                listener = -1;
+            for (const bool after_look : {false, true}) {
+                if (after_look && !proc) {
+                    continue;
+                }
+                const std::string name = std::to_string(static_cast<int>(c.swap)) +
+                                         (access == book_access::read_write ? " rw" : " ro") +
+                                         (after_look ? " after the look" : " before");
+                fs::remove_all(book);
+                write_file(book, before);
+                replacement = c.swap;
+                looked_at_path looked;
+                if (after_look) {
+                    looked = look_at_path(book.c_str());
+                    ASSERT_FALSE(looked.refused) << name;
+                }
+                swap_after_look(book.c_str());
+                const auto start = std::chrono::steady_clock::now();
+                const open_outcome outcome = after_look
+                                                 ? open_looked_at(std::move(looked.look), access)
+                                                 : open_book_file(book.c_str(), access);
+                // Read-only on a FIFO with no writer: refused at once, no wait.
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+                    << name;
+                if (after_look) {
+                    EXPECT_EQ(outcome.result, open_result::opened)
+                        << name << ": " << outcome.reason;
+                    EXPECT_EQ(bytes_of(outcome.file, 100), before) << name;
+                } else {
+                    EXPECT_EQ(outcome.result, c.result) << name << ": " << outcome.reason;
+                    if (c.result == open_result::not_regular_file) {
+                        EXPECT_EQ(outcome.reason, "not a regular file") << name;
+                    }
+                }
+                if (c.swap == swap_in::waited_fifo) {
+                    EXPECT_TRUE(reader_was_still_waiting(book)) << name;
+                }
+                if (listener >= 0) {
+                    close(listener);
+                    listener = -1;
+                }
             }
         }
     }
@@ -249,6 +286,7 @@ int driverless_misc_minor(const fs::path& dir) {
 }
 int driverless_minor = -1;
 
+// What the test puts at the book's name after the look.
 void put_another_file_there(const char* path) {
     fs::remove(path);
     switch (swapped_in) {
@@ -305,8 +343,13 @@ TEST(OpenBookFile, WithoutProcWhatIsSwappedInIsRefused) {
                     return 78;
                 }
             }
+            looked_at_path looked = look_at_path(book.c_str());
+            if (looked.refused) {
+                return 2;
+            }
+            put_another_file_there(book.c_str());
             const open_outcome outcome =
-                open_regular_file(book.c_str(), book_access::read_write, put_another_file_there);
+                open_looked_at(std::move(looked.look), book_access::read_write);
             return outcome.result == open_result::not_regular_file && outcome.reason == c.reason
                        ? 0
                        : 1;

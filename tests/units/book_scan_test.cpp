@@ -43,7 +43,7 @@ std::vector<frequency_run> runs_of(const std::vector<std::int32_t>& sorted) {
 book_scan scan_of(const fs::path& path, const std::optional<thresholds>& limits = {}) {
     open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
     EXPECT_EQ(book.result, open_result::opened) << book.reason;
-    const scan_outcome outcome = scan_book(book.file, limits);
+    const scan_outcome outcome = scan_book(book.file, {.limits = limits});
     close_book_file(book.file);
     EXPECT_TRUE(outcome.scan) << outcome.failure;
     return outcome.scan.value_or(book_scan{});
@@ -268,13 +268,6 @@ TEST(ScanBook, AThirdReadOnlyWhereRepeatsCallForIt) {
 
 // The book changed between the two reads, the same way with counts kept:
 // frequencies raised within one high half, or two records trading places.
-const fs::path* book_to_change = nullptr;
-std::string changed_book;
-
-void change_the_book() {
-    write_file(*book_to_change, changed_book);
-}
-
 TEST(ScanBook, ABookChangedBetweenItsReadsGivesNoFigures) {
     temp_dir dir;
     const fs::path path = dir.path / "book";
@@ -294,11 +287,10 @@ TEST(ScanBook, ABookChangedBetweenItsReadsGivesNoFigures) {
     swapped.replace(20, 20, before.substr(0, 20));
     for (const std::string& change : {raised, swapped}) {
         write_file(path, before);
-        book_to_change = &path;
-        changed_book = change;
         open_outcome book = open_book_file(path.string().c_str(), book_access::read_only);
         ASSERT_EQ(book.result, open_result::opened);
-        const scan_outcome outcome = scan_book(book.file, std::nullopt, change_the_book);
+        const scan_outcome outcome =
+            scan_book(book.file, {.after_first_read = [&] { write_file(path, change); }});
         close_book_file(book.file);
         EXPECT_FALSE(outcome.scan);
         EXPECT_EQ(outcome.failure, "the book changed while it was read; run it again");

@@ -16,7 +16,7 @@ TEST(Record, DecodesLittleEndianSignedFields) {
     const char tail[] = {'\xFF', '\xFF', '\xFF', '\xFF', '\x02', '\x01', '\x00', '\x80'};
     std::copy(std::begin(tail), std::end(tail), bytes.begin() + 12);
 
-    const book_record record = decode_record(bytes);
+    const book_record record = read_record(record_run{bytes.data(), 0, 1, false}, 0);
     EXPECT_EQ(record.frequency, -1);
     EXPECT_EQ(record.learning_value, static_cast<std::int32_t>(0x80000102u));
     EXPECT_EQ(record.leading[0], 0xF0);
@@ -30,13 +30,17 @@ TEST(Record, EncodesLearningValueTwoAsLittleEndian) {
     EXPECT_EQ(std::string(bytes.data() + 12, 8), std::string("\x2C\x01\0\0\x02\0\0\0", 8));
 }
 
-// The book opened for reading and writing, closed at the end of the scope.
+// The book opened for reading and writing, through its view where it has
+// one or through positioned calls, closed at the end of the scope.
 struct opened_book {
     book_file file;
-    explicit opened_book(const fs::path& path) {
+    explicit opened_book(const fs::path& path, bool views = true) {
         open_outcome outcome = open_book_file(path.string().c_str(), book_access::read_write);
         EXPECT_EQ(outcome.result, open_result::opened) << outcome.reason;
         file = std::move(outcome.file);
+        if (!views) {
+            EXPECT_FALSE(use_positioned_calls(file));
+        }
     }
     ~opened_book() { EXPECT_FALSE(close_book_file(file)); }
     opened_book(const opened_book&) = delete;
@@ -59,17 +63,15 @@ TEST(CountRecords, CountsOnlyWholeRecords) {
 TEST(ReadWriteRecord, PastTheEndOrWithNoFileFailAndChangeNothing) {
     temp_dir dir;
     const std::string before = random_book({1, 2}, 9) + "tail";
-    use_mapped_views(false);
     write_file(dir.path / "book", before);
     {
-        opened_book book(dir.path / "book");
+        opened_book book(dir.path / "book", false);
         EXPECT_TRUE(read_record(book.file, 2).failure);
         book_record record{};
         record.learning_value = 3;
         EXPECT_TRUE(write_record(book.file, 2, record));
     }
     EXPECT_EQ(read_file(dir.path / "book"), before);
-    use_mapped_views(true);
     const book_file none;
     const auto count = count_records(none);
     EXPECT_TRUE(count.failure);
@@ -81,10 +83,9 @@ TEST(ReadWriteRecord, WriteOnlyTheLearningValueOfTheirOwnRecord) {
     temp_dir dir;
     const std::string before = random_book({1, 2, 3}, 7) + "tail";
     for (const bool views : {true, false}) {
-        use_mapped_views(views);
         write_file(dir.path / "book", before);
         {
-            opened_book book(dir.path / "book");
+            opened_book book(dir.path / "book", views);
             const auto record = read_record(book.file, 1);
             ASSERT_FALSE(record.failure);
             const record_bytes bytes = encode_record(record.value);
@@ -101,20 +102,26 @@ TEST(ReadWriteRecord, WriteOnlyTheLearningValueOfTheirOwnRecord) {
         expected.replace(36, 4, std::string("\x03\0\0\0", 4));
         EXPECT_EQ(read_file(dir.path / "book"), expected) << "views " << views;
     }
-    use_mapped_views(true);
 }
 
 TEST(OpenBookFile, NeverCreatesAndNeverOpensADirectory) {
     temp_dir dir;
     const fs::path missing = dir.path / "missing";
     EXPECT_EQ(open_book_file(missing.string().c_str(), book_access::read_write).result,
-              open_result::cannot_open);
+              open_result::missing);
     EXPECT_EQ(open_book_file(missing.string().c_str(), book_access::read_only).result,
-              open_result::cannot_open);
+              open_result::missing);
     EXPECT_FALSE(fs::exists(missing));
+    // Below a file, as below a missing folder: nothing is there.
+    write_file(dir.path / "file", "");
+    for (const fs::path& below : {dir.path / "file" / "book", missing / "book"}) {
+        EXPECT_EQ(open_book_file(below.string().c_str(), book_access::read_only).result,
+                  open_result::missing)
+            << below;
+    }
     for (const book_access access : {book_access::read_write, book_access::read_only}) {
         const open_outcome outcome = open_book_file(dir.path.string().c_str(), access);
-        EXPECT_EQ(outcome.result, open_result::cannot_open);
+        EXPECT_EQ(outcome.result, open_result::directory);
         EXPECT_FALSE(outcome.reason.empty());
     }
 }

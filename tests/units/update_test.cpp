@@ -54,7 +54,6 @@ TEST(UpdateBook, WritesOnlyWhatChanges) {
     const std::string half_done =
         after_pass.substr(0, before.size() / 2) + before.substr(before.size() / 2);
     for (const bool views : {true, false}) {
-        use_mapped_views(views);
         for (const std::string& start : {after_pass, half_done}) {
             write_file(path, start);
             fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
@@ -62,12 +61,14 @@ TEST(UpdateBook, WritesOnlyWhatChanges) {
             const auto long_ago = fs::last_write_time(path);
             open_outcome book = open_book_file(path.string().c_str(), book_access::read_write);
             ASSERT_EQ(book.result, open_result::opened);
+            if (!views) {
+                ASSERT_FALSE(use_positioned_calls(book.file));
+            }
             EXPECT_EQ(update_book(std::move(book.file), {5, 10, 20}).status, exit_updated);
             EXPECT_TRUE(read_file(path) == after_pass) << views;
             EXPECT_EQ(fs::last_write_time(path) == long_ago, start == after_pass) << views;
         }
     }
-    use_mapped_views(true);
 }
 
 }  // namespace
