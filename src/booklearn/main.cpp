@@ -2,7 +2,9 @@
 #include <iostream>
 #include <string>
 
+#include "booklearn/command_line.h"
 #include "booklearn/update.h"
+#include "console/arguments.h"
 #include "console/process_setup.h"
 #include "console/terminal.h"
 

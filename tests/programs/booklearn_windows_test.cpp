@@ -10,6 +10,7 @@
 #include "book/book_file.h"
 #include "book/windows_error.h"
 #include "book_dir_fixture.h"
+#include "booklearn/command_line.h"
 #include "booklearn/update.h"
 #include "booksample/sample_book.h"
 #include "console/process_setup.h"
