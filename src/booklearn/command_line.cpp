@@ -1,7 +1,7 @@
 #include "booklearn/command_line.h"
 
 #include "book/book.h"
-#include "console/arguments.h"
+#include "console/program.h"
 #include "console/usage_words.h"
 
 command_line read_command_line(int argc, const char* const* argv) {

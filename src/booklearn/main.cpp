@@ -4,22 +4,9 @@
 
 #include "booklearn/command_line.h"
 #include "booklearn/update.h"
-#include "console/arguments.h"
 #include "console/process_setup.h"
+#include "console/program.h"
 #include "console/terminal.h"
-
-namespace {
-
-// Writes `text` to standard output; false, after saying why, when it cannot.
-bool print(const std::string& text) {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        std::perror("booklearn: standard output");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     end_runs_out_of_memory_with_a_line();
@@ -30,11 +17,11 @@ int main(int argc, char** argv) {
     const command_line line = read_command_line(argc, argv);
     switch (line.what) {
         case command::help:
-            return print(booklearn_usage()) ? exit_updated : exit_no_thresholds;
+            return show("booklearn", booklearn_usage());
         case command::version:
-            return print(version_text("booklearn")) ? exit_updated : exit_no_thresholds;
+            return show("booklearn", version_text("booklearn"));
         case command::wrong:
-            std::fprintf(stderr, "booklearn: %s\n", line.wrong_line.c_str());
+            tell("booklearn", line.wrong_line);
             return exit_no_thresholds;
         case command::run:
             break;
@@ -57,7 +44,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
     }
     if (!said.empty()) {
-        std::fprintf(stderr, "booklearn: %s\n", said.c_str());
+        tell("booklearn", said);
     } else if (person && outcome.status == exit_updated && standard_error_is_terminal() &&
                terminal_columns_now() > 0) {
         // A person at the terminal is told the pass is done; a script, or

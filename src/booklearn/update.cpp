@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "console/process_setup.h"
+#include "console/program.h"
 #include "console/progress.h"
 
 namespace fs = std::filesystem;

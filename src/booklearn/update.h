@@ -11,14 +11,15 @@
 
 #include "book/book.h"
 #include "booklearn/dialogue.h"
+#include "console/program.h"
 
 // The process exit status.
 enum exit_status : int {
-    exit_updated = 0,      // the pass ran over every whole record
-    exit_cannot_open = 1,  // the book cannot be opened for reading and writing
+    exit_updated = exit_done,  // the pass ran over every whole record
+    exit_cannot_open = 1,      // the book cannot be opened for reading and writing
     // The input ended before three thresholds or could not be read, a wrong
     // argument, or the usage or version could not be written.
-    exit_no_thresholds = 2,
+    exit_no_thresholds = exit_wrong_usage,
     exit_book_failed = 3,  // the book is no regular file, or an operation on it failed
     // Interrupted during the pass (Ctrl+C, a signal): the program then ends
     // as the interruption would, so this is the status only where it cannot.

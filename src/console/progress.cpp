@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -217,12 +216,4 @@ void clear_progress(progress_line& line) {
     }
     line.width = 0;
     line.on = false;
-}
-
-void end_out_of_memory(const char* line, int status) {
-    erase_noted_line();
-    std::fflush(stdout);
-    std::fputs(line, stderr);
-    std::fflush(stderr);
-    std::_Exit(status);
 }

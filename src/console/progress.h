@@ -50,13 +50,6 @@ inline void show_progress(progress_line& line, std::int64_t done) {
 // any other line is written, and when the work ends.
 void clear_progress(progress_line& line);
 
-// Out of memory, for a handler of operator new: erases a line that is drawn
-// now, lets out what standard output holds (the prompts come first where
-// both streams go to one place), writes `line` (its line end included) to
-// standard error and ends the process with `status`, at once. It allocates
-// nothing and throws nothing, as either may need memory that is not there.
-[[noreturn]] void end_out_of_memory(const char* line, int status);
-
 // The line's text for `done` units after `seconds`: the program's name, the
 // share done in whole percent (100 only when all is done), done and total,
 // and once any is done the rate and, until all is, the time left.
