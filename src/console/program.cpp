@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "console/terminal.h"
+#include "console/process_setup.h"
 
 bool is_help_argument(std::string_view argument) {
     return argument == "-h" || argument == "--help" || argument == "/?" || argument == "-?";

@@ -212,7 +212,7 @@ void clear_progress(progress_line& line) {
     constexpr int echo_width = 2;
     if (line.width > 0 || (line.on && interruption_requested())) {
         erase_on_terminal(std::max(line.width, echo_width));
-        noted_line_width.store(0);
+        note_line_on_terminal(0);
     }
     line.width = 0;
     line.on = false;

@@ -315,6 +315,22 @@ TEST(WindowsInterruption, AfterThePassAnEventEndsTheProcess) {
                 "");
 }
 
+// A line drawn, and no interruption caught (as in bookinfo): an event
+// erases the line and is left to the system's handler, not noted. That
+// handler ends the process; Wine's lets it go on.
+TEST(WindowsInterruption, UncaughtAnEventErasesTheLineAndIsLeftToTheSystem) {
+    const auto line_only = [] {
+        note_line_on_terminal(5);
+        WaitForSingleObject(raise_console_event(CTRL_BREAK_EVENT), INFINITE);
+        _exit(interruption_requested() ? 1 : 0);
+    };
+    const auto left_to_the_system = [](int status) {
+        return status == 0 || status == static_cast<int>(STATUS_CONTROL_C_EXIT);
+    };
+    // The blanks over the line's five columns: standard error is no console.
+    EXPECT_EXIT(line_only(), left_to_the_system, "     ");
+}
+
 // A page of the window that cannot be reached, as a device error would make
 // it: the exception handler takes the fault, the stores of the records in
 // hand end before any is made, naming the first byte that faulted, and the
