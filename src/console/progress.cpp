@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -17,11 +18,9 @@ namespace {
 constexpr std::int64_t silent_for = 1000;
 constexpr std::int64_t between_draws = 250;
 
-// A line's text, made in place: drawing it allocates nothing, so that a run
-// short of memory never ends for its progress line. In parts, each of which
-// is shown whole or not at all.
+// A line's text, in parts, each of which is shown whole or not at all.
 struct line_text {
-    char bytes[256] = {};
+    char bytes[sizeof progress_text::bytes] = {};
     std::size_t length = 0;
     std::size_t part_ends[8] = {};
     std::size_t parts = 0;
@@ -170,15 +169,13 @@ progress_line start_progress(const char* program, std::int64_t total, progress_u
     return line;
 }
 
-std::string progress_text(const progress_line& line, std::int64_t done, double seconds) {
-    const line_text text = text_of(line, done, seconds);
-    return {text.bytes, text.length};
-}
-
-std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
-                                 int columns) {
+progress_text progress_text_within(const progress_line& line, std::int64_t done, double seconds,
+                                   int columns) {
     const line_text text = within(text_of(line, done, seconds), columns);
-    return {text.bytes, text.length};
+    progress_text shown;
+    std::memcpy(shown.bytes, text.bytes, text.length);
+    shown.length = text.length;
+    return shown;
 }
 
 void draw_progress_when_due(progress_line& line, std::int64_t done) {
@@ -189,8 +186,8 @@ void draw_progress_when_due(progress_line& line, std::int64_t done) {
     line.next_draw = now + between_draws;
     // In the background, or too narrow for anything: perhaps at the next.
     const int columns = terminal_columns_now();
-    const line_text text =
-        within(text_of(line, done, static_cast<double>(now - line.started) / 1000), columns);
+    const progress_text text =
+        progress_text_within(line, done, static_cast<double>(now - line.started) / 1000, columns);
     if (text.length == 0) {
         return;
     }
