@@ -1,8 +1,8 @@
 #include "booklearn/command_line.h"
 
 #include "book/book.h"
+#include "booklearn/usage_words.h"
 #include "console/program.h"
-#include "console/usage_words.h"
 
 command_line read_command_line(int argc, const char* const* argv) {
     if (argc <= 1) {
