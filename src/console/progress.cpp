@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "console/amounts.h"
 #include "console/process_setup.h"
 #include "console/terminal.h"
 
@@ -46,13 +47,9 @@ void end_part(line_text& text) {
 // `value` whole below `exact_below`, else in three significant digits with
 // the unit it needs, each `step` times the one before; cut, not rounded, so
 // that it never shows more than there is: "9999", "12.3k", "4.50M", "1.80 GiB".
-void add_in_units(line_text& text, double value, const char* const (&units)[7], double step,
+void add_in_units(line_text& text, double amount, const char* const (&units)[7], double step,
                   double exact_below) {
-    std::size_t unit = 0;
-    while (value >= (unit == 0 ? exact_below : step) && unit + 1 < std::size(units)) {
-        value /= step;
-        ++unit;
-    }
+    const auto [value, unit] = in_units(amount, step, exact_below, std::size(units));
     // A little over, so that a value the division left a hair under its
     // digits (4.5 as 4.49999...) shows as them.
     const double nudge = 1e-9;
@@ -66,12 +63,10 @@ void add_in_units(line_text& text, double value, const char* const (&units)[7], 
 }
 
 void add_amount(line_text& text, double value, progress_unit unit) {
-    static const char* const counts[] = {"", "k", "M", "G", "T", "P", "E"};
-    static const char* const sizes[] = {" bytes", " KiB", " MiB", " GiB", " TiB", " PiB", " EiB"};
     if (unit == progress_unit::records) {
-        add_in_units(text, value, counts, 1000, 10000);
+        add_in_units(text, value, count_units, 1000, 10000);
     } else {
-        add_in_units(text, value, sizes, 1024, 1024);
+        add_in_units(text, value, size_units, 1024, 1024);
     }
 }
 

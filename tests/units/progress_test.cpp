@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 
+#include "console/amounts.h"
 #include "console/progress.h"
 #include "console/terminal.h"
 
@@ -145,6 +147,16 @@ TEST(ProgressText, CutToWholePartsThatFit) {
     for (const auto& c : cases) {
         EXPECT_EQ(text_of(line, 6'090'000, 4, c.columns), c.text) << c.columns;
     }
+}
+
+// Past the last unit, the amount stays in it.
+TEST(Amounts, TheLastUnitTakesWhatIsBeyondIt) {
+    const in_unit count = in_units(1e30, 1000, 10000, std::size(count_units));
+    EXPECT_EQ(count.unit, std::size(count_units) - 1);
+    EXPECT_DOUBLE_EQ(count.value, 1e12);
+    const in_unit size = in_units(1023, 1024, 1024, std::size(size_units));
+    EXPECT_EQ(size.unit, 0u);
+    EXPECT_DOUBLE_EQ(size.value, 1023);
 }
 
 TEST(TerminalBytes, DrawOverTheLineBeforeAndWaitAtTheRowsStart) {
