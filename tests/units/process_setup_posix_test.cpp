@@ -49,6 +49,9 @@ TEST(Interruptions, EachStopFromTheKeyboardIsTakenAgain) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+        // A group of its own, whose parent is outside it: a group with none
+        // (as the tests' may be) is orphaned, and a stop is lost on it.
+        setpgid(0, 0);
         note_line_on_terminal(0);
         const auto taken = handler_of(SIGTSTP);
         raise(SIGTSTP);
