@@ -54,25 +54,23 @@ number_argument threshold_argument(const char* name, std::string_view text) {
 struct arguments {
     const char* path = book_name;
     std::optional<thresholds> limits;
-    bool help = false;
-    bool version = false;
-    std::string error;  // a usage error's line, without the program's name
+    command_line asked;
 };
 
 arguments read_arguments(int argc, char** argv) {
     arguments read;
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     if (given.size() == 1 && is_help_argument(given[0])) {
-        read.help = true;
+        read.asked.help = true;
         return read;
     }
     if (given.size() == 1 && is_version_argument(given[0])) {
-        read.version = true;
+        read.asked.version = true;
         return read;
     }
     for (const std::string_view argument : given) {
         if (is_option(argument)) {
-            read.error = "unknown option " + std::string(argument) + " (see bookinfo --help)";
+            read.asked.wrong = "unknown option " + std::string(argument) + " (see bookinfo --help)";
             return read;
         }
     }
@@ -88,22 +86,22 @@ arguments read_arguments(int argc, char** argv) {
             break;
         case 4:
             if (is_number(given[0]) && !is_number(given[3])) {
-                read.error = "the book comes first: bookinfo " + std::string(given[3]) + " " +
-                             std::string(given[0]) + " " + std::string(given[1]) + " " +
-                             std::string(given[2]);
+                read.asked.wrong = "the book comes first: bookinfo " + std::string(given[3]) + " " +
+                                   std::string(given[0]) + " " + std::string(given[1]) + " " +
+                                   std::string(given[2]);
                 return read;
             }
             read.path = argv[1];
             break;
         default:
-            read.error = given.size() == 2
-                             ? "thresholds come three at a time: bookinfo [BOOK] [T1 T2 T3]"
-                             : "too many arguments, from " + std::string(given[4]) +
-                                   " on: bookinfo [BOOK] [T1 T2 T3]";
+            read.asked.wrong = given.size() == 2
+                                   ? "thresholds come three at a time: bookinfo [BOOK] [T1 T2 T3]"
+                                   : "too many arguments, from " + std::string(given[4]) +
+                                         " on: bookinfo [BOOK] [T1 T2 T3]";
             return read;
     }
     if (given.size() % 3 == 1 && given[0].empty()) {
-        read.error =
+        read.asked.wrong =
             "the book's name is empty (\"\"): give one, or none for " + std::string(book_name);
         return read;
     }
@@ -115,13 +113,14 @@ arguments read_arguments(int argc, char** argv) {
     for (std::size_t i = 0; i < 3; ++i) {
         const number_argument reading = threshold_argument(names[i], given[given.size() - 3 + i]);
         if (!reading.error.empty()) {
-            read.error = reading.error;
+            read.asked.wrong = reading.error;
             return read;
         }
         values[i] = static_cast<std::int32_t>(reading.value);
         if (i > 0 && values[i] <= values[i - 1]) {
-            read.error = std::string(names[i]) + " = " + std::to_string(values[i]) +
-                         " is not above " + names[i - 1] + " = " + std::to_string(values[i - 1]);
+            read.asked.wrong = std::string(names[i]) + " = " + std::to_string(values[i]) +
+                               " is not above " + names[i - 1] + " = " +
+                               std::to_string(values[i - 1]);
             return read;
         }
     }
@@ -417,15 +416,9 @@ int run(int argc, char** argv) {
     // A reader that goes away is a failed write, reported by the status.
     make_failed_writes_return();
     const arguments given = read_arguments(argc, argv);
-    if (given.help) {
-        return show("bookinfo", usage);
-    }
-    if (given.version) {
-        return show("bookinfo", version_text("bookinfo"));
-    }
-    if (!given.error.empty()) {
-        tell("bookinfo", given.error);
-        return exit_wrong_usage;
+    if (const auto status =
+            answer_command_line("bookinfo", given.asked, [] { return std::string(usage); })) {
+        return *status;
     }
     open_outcome book = open_book_file(given.path, book_access::read_only);
     if (book.result != open_result::opened) {

@@ -2,20 +2,19 @@
 
 #include "book/book.h"
 #include "booklearn/usage_words.h"
-#include "console/program.h"
 
 command_line read_command_line(int argc, const char* const* argv) {
     if (argc <= 1) {
         return {};
     }
-    if (argc == 2 && is_help_argument(argv[1])) {
-        return {command::help, {}};
+    command_line asked;
+    asked.help = argc == 2 && is_help_argument(argv[1]);
+    asked.version = argc == 2 && is_version_argument(argv[1]);
+    if (!asked.help && !asked.version) {
+        asked.wrong = std::string("takes no arguments; run it where ") + book_name +
+                      " is (see booklearn --help)";
     }
-    if (argc == 2 && is_version_argument(argv[1])) {
-        return {command::version, {}};
-    }
-    return {command::wrong, std::string("takes no arguments; run it where ") + book_name +
-                                " is (see booklearn --help)"};
+    return asked;
 }
 
 std::string booklearn_usage() {

@@ -4,13 +4,10 @@
 
 #include <string>
 
+#include "console/program.h"
+
 // What the command line asks for: the run (no arguments), the usage text, the
-// version, or a usage error with its line.
-enum class command { run, help, version, wrong };
-struct command_line {
-    command what = command::run;
-    std::string wrong_line;  // for `wrong`, without the program's name
-};
+// version, or else a usage error.
 command_line read_command_line(int argc, const char* const* argv);
 
 // What `booklearn --help` prints, with this platform's way to give answers.

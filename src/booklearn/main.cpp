@@ -14,17 +14,9 @@ int main(int argc, char** argv) {
     // The prompts are not the book: a reader that has gone must not end the
     // run, and a write past a file-size limit must fail like any other.
     make_failed_writes_return();
-    const command_line line = read_command_line(argc, argv);
-    switch (line.what) {
-        case command::help:
-            return show("booklearn", booklearn_usage());
-        case command::version:
-            return show("booklearn", version_text("booklearn"));
-        case command::wrong:
-            tell("booklearn", line.wrong_line);
-            return exit_no_thresholds;
-        case command::run:
-            break;
+    if (const auto status =
+            answer_command_line("booklearn", read_command_line(argc, argv), booklearn_usage)) {
+        return *status;
     }
     // Only a person typing is answered; piped answers keep the silence.
     const bool person = standard_input_is_terminal();

@@ -32,9 +32,7 @@ struct arguments {
     std::int64_t records = 0;
     std::uint64_t seed = 1;
     const char* path = book_name;
-    bool help = false;
-    bool version = false;
-    std::string error;  // a usage error's line, without the program's name
+    command_line asked;
 };
 
 bool is_option(std::string_view argument) {
@@ -60,17 +58,17 @@ arguments read_arguments(int argc, char** argv) {
     arguments read;
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     for (const std::string_view argument : given) {
-        read.help = read.help || is_help_argument(argument);
-        read.version = read.version || is_version_argument(argument);
+        read.asked.help = read.asked.help || is_help_argument(argument);
+        read.asked.version = read.asked.version || is_version_argument(argument);
     }
-    if (read.help || read.version) {
+    if (read.asked.help || read.asked.version) {
         return read;
     }
     for (std::size_t i = 0; i < given.size(); ++i) {
         // A negative number where a number goes is a wrong number, not an option.
         const bool number_place = i == 0 || i == 2;
         if (is_option(given[i]) && !(number_place && is_negative_number(given[i]))) {
-            read.error =
+            read.asked.wrong =
                 "unknown option " + std::string(given[i]) +
                 (i == 1 ? " (a file of that name is written ./" + std::string(given[i]) + ")"
                         : " (see booksample --help)");
@@ -78,26 +76,27 @@ arguments read_arguments(int argc, char** argv) {
         }
     }
     if (given.empty()) {
-        read.error = "RECORDS is missing: booksample RECORDS [FILE [SEED]] (see booksample --help)";
+        read.asked.wrong =
+            "RECORDS is missing: booksample RECORDS [FILE [SEED]] (see booksample --help)";
         return read;
     }
     if (given.size() > 3) {
-        read.error = "too many arguments, from " + std::string(given[3]) +
-                     " on: booksample RECORDS [FILE [SEED]]";
+        read.asked.wrong = "too many arguments, from " + std::string(given[3]) +
+                           " on: booksample RECORDS [FILE [SEED]]";
         return read;
     }
     std::uint64_t records = 0;
-    read.error = read_number("RECORDS", given[0], INT64_MAX / record_size, records);
+    read.asked.wrong = read_number("RECORDS", given[0], INT64_MAX / record_size, records);
     read.records = static_cast<std::int64_t>(records);
-    if (read.error.empty() && given.size() >= 2) {
+    if (read.asked.wrong.empty() && given.size() >= 2) {
         read.path = argv[2];
         if (given[1].empty()) {
-            read.error =
+            read.asked.wrong =
                 "FILE is empty: give a file name, or leave it out for " + std::string(book_name);
         }
     }
-    if (read.error.empty() && given.size() == 3) {
-        read.error = read_number("SEED", given[2], UINT64_MAX, read.seed);
+    if (read.asked.wrong.empty() && given.size() == 3) {
+        read.asked.wrong = read_number("SEED", given[2], UINT64_MAX, read.seed);
     }
     return read;
 }
@@ -119,15 +118,9 @@ int main(int argc, char** argv) {
     // left unnamed and goes.
     make_failed_writes_return();
     const arguments given = read_arguments(argc, argv);
-    if (given.help) {
-        return show("booksample", usage);
-    }
-    if (given.version) {
-        return show("booksample", version_text("booksample"));
-    }
-    if (!given.error.empty()) {
-        tell("booksample", given.error);
-        return exit_wrong_usage;
+    if (const auto status =
+            answer_command_line("booksample", given.asked, [] { return std::string(usage); })) {
+        return *status;
     }
     // Held while the book is made, so that a stopped run leaves nothing and
     // says so before it ends as interrupted.

@@ -20,6 +20,21 @@ std::string version_text(std::string_view program) {
     return std::string(program) + " " + BOOKLEARN_VERSION + "\n";
 }
 
+std::optional<int> answer_command_line(const char* program, const command_line& asked,
+                                       std::string (*usage)()) {
+    if (asked.help) {
+        return show(program, usage());
+    }
+    if (asked.version) {
+        return show(program, version_text(program));
+    }
+    if (!asked.wrong.empty()) {
+        tell(program, asked.wrong);
+        return exit_wrong_usage;
+    }
+    return std::nullopt;
+}
+
 void tell(const char* program, std::string_view line) {
     std::fprintf(stderr, "%s: %.*s\n", program, static_cast<int>(line.size()), line.data());
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,20 @@ bool is_version_argument(std::string_view argument);
 // What `--version` prints: the program's name and the project's version, and
 // a line break.
 std::string version_text(std::string_view program);
+
+// What a command line asks for other than the work: the usage, or the
+// version; or it is wrong, and says why. None of them: the work.
+struct command_line {
+    bool help = false;
+    bool version = false;
+    std::string wrong;  // a usage error's line, without the program's name
+};
+
+// Answers a command line that asks for no work: prints the usage (`usage`
+// makes it) or the version, or tells the usage error; the status to end
+// with. Nothing when it asks for the work.
+std::optional<int> answer_command_line(const char* program, const command_line& asked,
+                                       std::string (*usage)());
 
 // Writes "PROGRAM: LINE" and a line break to standard error.
 void tell(const char* program, std::string_view line);
