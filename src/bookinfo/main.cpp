@@ -1,11 +1,8 @@
 // bookinfo: shows what a book holds, and what given thresholds would make of
 // it, without writing to it.
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -16,13 +13,11 @@
 #include "book/book.h"
 #include "bookinfo/book_scan.h"
 #include "booklearn/update.h"
-#include "console/arguments.h"
 #include "console/process_setup.h"
+#include "console/program.h"
 #include "console/progress.h"
 
 namespace {
-
-enum bookinfo_status { shown = 0, failed = 1, bad_usage = 2 };
 
 const char* const usage =
     "usage: bookinfo [BOOK] [T1 T2 T3]\n"
@@ -49,56 +44,33 @@ bool is_option(std::string_view argument) {
 // A threshold as booklearn would take it at a prompt, where that is
 // unambiguous: an optional sign, then digits only. The error says which rule
 // the text breaks.
-struct threshold_reading {
-    std::optional<std::int32_t> value;
-    std::string error;
-};
-
-threshold_reading threshold_argument(const char* name, std::string_view text) {
+number_argument threshold_argument(const char* name, std::string_view text) {
     if (text.empty()) {
-        return {std::nullopt, std::string(name) + " is empty (\"\"): not a whole number"};
+        return {0, std::string(name) + " is empty (\"\"): not a whole number"};
     }
-    const std::string shown = std::string(name) + " = " + std::string(text);
-    std::string_view digits = text;
-    const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '+' || negative)) {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return {std::nullopt, shown + " is not a whole number"};
-    }
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        value = std::min<std::int64_t>(value * 10 + (c - '0'), std::int64_t{1} << 32);
-    }
-    if (negative || value < 1 || value > std::numeric_limits<std::int32_t>::max()) {
-        return {std::nullopt, shown + " is out of 1..2147483647"};
-    }
-    return {static_cast<std::int32_t>(value), {}};
+    return read_number_argument(name, text, true, 1, std::numeric_limits<std::int32_t>::max());
 }
 
 struct arguments {
     const char* path = book_name;
     std::optional<thresholds> limits;
-    bool help = false;
-    bool version = false;
-    std::string error;  // a usage error's line, without the program's name
+    command_line asked;
 };
 
 arguments read_arguments(int argc, char** argv) {
     arguments read;
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     if (given.size() == 1 && is_help_argument(given[0])) {
-        read.help = true;
+        read.asked.help = true;
         return read;
     }
     if (given.size() == 1 && is_version_argument(given[0])) {
-        read.version = true;
+        read.asked.version = true;
         return read;
     }
     for (const std::string_view argument : given) {
         if (is_option(argument)) {
-            read.error = "unknown option " + std::string(argument) + " (see bookinfo --help)";
+            read.asked.wrong = "unknown option " + std::string(argument) + " (see bookinfo --help)";
             return read;
         }
     }
@@ -114,22 +86,22 @@ arguments read_arguments(int argc, char** argv) {
             break;
         case 4:
             if (is_number(given[0]) && !is_number(given[3])) {
-                read.error = "the book comes first: bookinfo " + std::string(given[3]) + " " +
-                             std::string(given[0]) + " " + std::string(given[1]) + " " +
-                             std::string(given[2]);
+                read.asked.wrong = "the book comes first: bookinfo " + std::string(given[3]) + " " +
+                                   std::string(given[0]) + " " + std::string(given[1]) + " " +
+                                   std::string(given[2]);
                 return read;
             }
             read.path = argv[1];
             break;
         default:
-            read.error = given.size() == 2
-                             ? "thresholds come three at a time: bookinfo [BOOK] [T1 T2 T3]"
-                             : "too many arguments, from " + std::string(given[4]) +
-                                   " on: bookinfo [BOOK] [T1 T2 T3]";
+            read.asked.wrong = given.size() == 2
+                                   ? "thresholds come three at a time: bookinfo [BOOK] [T1 T2 T3]"
+                                   : "too many arguments, from " + std::string(given[4]) +
+                                         " on: bookinfo [BOOK] [T1 T2 T3]";
             return read;
     }
     if (given.size() % 3 == 1 && given[0].empty()) {
-        read.error =
+        read.asked.wrong =
             "the book's name is empty (\"\"): give one, or none for " + std::string(book_name);
         return read;
     }
@@ -139,15 +111,16 @@ arguments read_arguments(int argc, char** argv) {
     const char* const names[] = {"T1", "T2", "T3"};
     std::int32_t values[3] = {};
     for (std::size_t i = 0; i < 3; ++i) {
-        const threshold_reading reading = threshold_argument(names[i], given[given.size() - 3 + i]);
-        if (!reading.value) {
-            read.error = reading.error;
+        const number_argument reading = threshold_argument(names[i], given[given.size() - 3 + i]);
+        if (!reading.error.empty()) {
+            read.asked.wrong = reading.error;
             return read;
         }
-        values[i] = *reading.value;
+        values[i] = static_cast<std::int32_t>(reading.value);
         if (i > 0 && values[i] <= values[i - 1]) {
-            read.error = std::string(names[i]) + " = " + std::to_string(values[i]) +
-                         " is not above " + names[i - 1] + " = " + std::to_string(values[i - 1]);
+            read.asked.wrong = std::string(names[i]) + " = " + std::to_string(values[i]) +
+                               " is not above " + names[i - 1] + " = " +
+                               std::to_string(values[i - 1]);
             return read;
         }
     }
@@ -412,23 +385,12 @@ std::string summary_of(const char* path, const book_scan& scan,
 
 // One line on standard error, and the failure status.
 int say(const std::string& line) {
-    std::fprintf(stderr, "bookinfo: %s\n", line.c_str());
-    return failed;
+    tell("bookinfo", line);
+    return exit_failed;
 }
 
 int complain(const char* path, const std::string& reason) {
     return say(std::string(path) + ": " + reason);
-}
-
-// The whole text to standard output; failed, said in a line, when any of it
-// did not get there.
-int print(const std::string& text) {
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    if (written && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
-        return shown;
-    }
-    return complain("standard output", errno != 0 ? std::strerror(errno) : "write error");
 }
 
 // Whether `path`, as given, looks like a threshold and no file is there: the
@@ -436,7 +398,7 @@ int print(const std::string& text) {
 bool looks_like_threshold_without_file(const char* path) {
     const std::string_view text = path;
     std::error_code error;
-    return threshold_argument("T1", text).value &&
+    return threshold_argument("T1", text).error.empty() &&
            !std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
@@ -445,7 +407,7 @@ bool looks_like_threshold_without_file(const char* path) {
 // yet, and the book is only read: there is nothing to put right.
 void out_of_memory() {
     end_out_of_memory("bookinfo: not enough memory; close other programs or allow it more\n",
-                      failed);
+                      exit_failed);
 }
 
 int run(int argc, char** argv) {
@@ -454,17 +416,9 @@ int run(int argc, char** argv) {
     // A reader that goes away is a failed write, reported by the status.
     make_failed_writes_return();
     const arguments given = read_arguments(argc, argv);
-    // The same status as booklearn's, where a text that did not get out is
-    // a usage failure: nothing was asked of a book.
-    if (given.help) {
-        return print(usage) == shown ? shown : bad_usage;
-    }
-    if (given.version) {
-        return print(version_text("bookinfo")) == shown ? shown : bad_usage;
-    }
-    if (!given.error.empty()) {
-        std::fprintf(stderr, "bookinfo: %s\n", given.error.c_str());
-        return bad_usage;
+    if (const auto status =
+            answer_command_line("bookinfo", given.asked, [] { return std::string(usage); })) {
+        return *status;
     }
     open_outcome book = open_book_file(given.path, book_access::read_only);
     if (book.result != open_result::opened) {
@@ -497,7 +451,8 @@ int run(int argc, char** argv) {
     if (!outcome.scan) {
         return complain(given.path, outcome.failure);
     }
-    return print(summary_of(given.path, *outcome.scan, given.limits));
+    return print("bookinfo", summary_of(given.path, *outcome.scan, given.limits)) ? exit_done
+                                                                                  : exit_failed;
 }
 
 }  // namespace

@@ -2,22 +2,11 @@
 #include <iostream>
 #include <string>
 
+#include "booklearn/command_line.h"
 #include "booklearn/update.h"
 #include "console/process_setup.h"
+#include "console/program.h"
 #include "console/terminal.h"
-
-namespace {
-
-// Writes `text` to standard output; false, after saying why, when it cannot.
-bool print(const std::string& text) {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        std::perror("booklearn: standard output");
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     end_runs_out_of_memory_with_a_line();
@@ -25,17 +14,9 @@ int main(int argc, char** argv) {
     // The prompts are not the book: a reader that has gone must not end the
     // run, and a write past a file-size limit must fail like any other.
     make_failed_writes_return();
-    const command_line line = read_command_line(argc, argv);
-    switch (line.what) {
-        case command::help:
-            return print(booklearn_usage()) ? exit_updated : exit_no_thresholds;
-        case command::version:
-            return print(version_text("booklearn")) ? exit_updated : exit_no_thresholds;
-        case command::wrong:
-            std::fprintf(stderr, "booklearn: %s\n", line.wrong_line.c_str());
-            return exit_no_thresholds;
-        case command::run:
-            break;
+    if (const auto status =
+            answer_command_line("booklearn", read_command_line(argc, argv), booklearn_usage)) {
+        return *status;
     }
     // Only a person typing is answered; piped answers keep the silence.
     const bool person = standard_input_is_terminal();
@@ -55,7 +36,7 @@ int main(int argc, char** argv) {
         std::cout.flush();
     }
     if (!said.empty()) {
-        std::fprintf(stderr, "booklearn: %s\n", said.c_str());
+        tell("booklearn", said);
     } else if (person && outcome.status == exit_updated && standard_error_is_terminal() &&
                terminal_columns_now() > 0) {
         // A person at the terminal is told the pass is done; a script, or

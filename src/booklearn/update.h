@@ -1,6 +1,6 @@
 // The update pass: every whole record gets the learning value its frequency
-// earns. And the program's entry: its arguments, the dialogue, the pass, and
-// the one line that tells a person at the console what went wrong.
+// earns. And the program's run: the dialogue, the pass, and the one line
+// that tells a person at the console what went wrong.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,15 @@
 #include "book/book.h"
 #include "book/rule.h"
 #include "booklearn/dialogue.h"
-#include "console/arguments.h"
+#include "console/program.h"
 
 // The process exit status.
 enum exit_status : int {
-    exit_updated = 0,      // the pass ran over every whole record
-    exit_cannot_open = 1,  // the book cannot be opened for reading and writing
+    exit_updated = exit_done,  // the pass ran over every whole record
+    exit_cannot_open = 1,      // the book cannot be opened for reading and writing
     // The input ended before three thresholds or could not be read, a wrong
     // argument, or the usage or version could not be written.
-    exit_no_thresholds = 2,
+    exit_no_thresholds = exit_wrong_usage,
     exit_book_failed = 3,  // the book is no regular file, or an operation on it failed
     // Interrupted during the pass (Ctrl+C, a signal): the program then ends
     // as the interruption would, so this is the status only where it cannot.
@@ -62,15 +62,3 @@ void end_runs_out_of_memory_with_a_line();
 // question, and each answer is answered there as the dialogue says.
 run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file = nullptr,
                           std::ostream* notes = nullptr);
-
-// What the command line asks for: the run (no arguments), the usage text, the
-// version, or a usage error with its line.
-enum class command { run, help, version, wrong };
-struct command_line {
-    command what = command::run;
-    std::string wrong_line;  // for `wrong`, without the program's name
-};
-command_line read_command_line(int argc, const char* const* argv);
-
-// What `booklearn --help` prints, with this platform's way to give answers.
-std::string booklearn_usage();

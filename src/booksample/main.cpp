@@ -1,6 +1,6 @@
 // booksample RECORDS [FILE [SEED]]: writes a new synthetic book (default file
 // booknewformat358.bin in the current directory). It never replaces a file.
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -9,13 +9,10 @@
 
 #include "book/book.h"
 #include "booksample/sample_book.h"
-#include "console/arguments.h"
 #include "console/process_setup.h"
-#include "console/progress.h"
+#include "console/program.h"
 
 namespace {
-
-enum booksample_status { made = 0, not_made = 1, bad_usage = 2 };
 
 const char* const usage =
     "usage: booksample RECORDS [FILE [SEED]]\n"
@@ -35,9 +32,7 @@ struct arguments {
     std::int64_t records = 0;
     std::uint64_t seed = 1;
     const char* path = book_name;
-    bool help = false;
-    bool version = false;
-    std::string error;  // a usage error's line, without the program's name
+    command_line asked;
 };
 
 bool is_option(std::string_view argument) {
@@ -51,34 +46,29 @@ bool is_negative_number(std::string_view argument) {
 
 // A whole number in digits only, from 0 to `most`; a sign is no digit. The
 // error names the rule the text breaks.
-template <typename Number>
-std::string read_number(const char* name, std::string_view text, Number most, Number& value) {
-    const std::string shown = std::string(name) + " = " + std::string(text);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return shown + " is not a whole number (digits only, such as 1000000)";
-    }
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || value > most) {
-        return shown + " is out of 0.." + std::to_string(most);
-    }
-    return {};
+std::string read_number(const char* name, std::string_view text, std::uint64_t most,
+                        std::uint64_t& value) {
+    const number_argument read =
+        read_number_argument(name, text, false, 0, most, " (digits only, such as 1000000)");
+    value = read.value;
+    return read.error;
 }
 
 arguments read_arguments(int argc, char** argv) {
     arguments read;
     const std::vector<std::string_view> given(argv + 1, argv + argc);
     for (const std::string_view argument : given) {
-        read.help = read.help || is_help_argument(argument);
-        read.version = read.version || is_version_argument(argument);
+        read.asked.help = read.asked.help || is_help_argument(argument);
+        read.asked.version = read.asked.version || is_version_argument(argument);
     }
-    if (read.help || read.version) {
+    if (read.asked.help || read.asked.version) {
         return read;
     }
     for (std::size_t i = 0; i < given.size(); ++i) {
         // A negative number where a number goes is a wrong number, not an option.
         const bool number_place = i == 0 || i == 2;
         if (is_option(given[i]) && !(number_place && is_negative_number(given[i]))) {
-            read.error =
+            read.asked.wrong =
                 "unknown option " + std::string(given[i]) +
                 (i == 1 ? " (a file of that name is written ./" + std::string(given[i]) + ")"
                         : " (see booksample --help)");
@@ -86,36 +76,29 @@ arguments read_arguments(int argc, char** argv) {
         }
     }
     if (given.empty()) {
-        read.error = "RECORDS is missing: booksample RECORDS [FILE [SEED]] (see booksample --help)";
+        read.asked.wrong =
+            "RECORDS is missing: booksample RECORDS [FILE [SEED]] (see booksample --help)";
         return read;
     }
     if (given.size() > 3) {
-        read.error = "too many arguments, from " + std::string(given[3]) +
-                     " on: booksample RECORDS [FILE [SEED]]";
+        read.asked.wrong = "too many arguments, from " + std::string(given[3]) +
+                           " on: booksample RECORDS [FILE [SEED]]";
         return read;
     }
-    read.error = read_number("RECORDS", given[0], INT64_MAX / record_size, read.records);
-    if (read.error.empty() && given.size() >= 2) {
+    std::uint64_t records = 0;
+    read.asked.wrong = read_number("RECORDS", given[0], INT64_MAX / record_size, records);
+    read.records = static_cast<std::int64_t>(records);
+    if (read.asked.wrong.empty() && given.size() >= 2) {
         read.path = argv[2];
         if (given[1].empty()) {
-            read.error =
+            read.asked.wrong =
                 "FILE is empty: give a file name, or leave it out for " + std::string(book_name);
         }
     }
-    if (read.error.empty() && given.size() == 3) {
-        read.error = read_number("SEED", given[2], UINT64_MAX, read.seed);
+    if (read.asked.wrong.empty() && given.size() == 3) {
+        read.asked.wrong = read_number("SEED", given[2], UINT64_MAX, read.seed);
     }
     return read;
-}
-
-// A text that did not get out is a usage failure, as in booklearn and
-// bookinfo: nothing was asked of a book.
-int print(const std::string& text) {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-        std::perror("booksample: standard output");
-        return bad_usage;
-    }
-    return made;
 }
 
 // Out of memory, operator new calls this instead of throwing, as a throw may
@@ -124,7 +107,7 @@ void out_of_memory() {
     discard_unfinished_book();
     end_out_of_memory(
         "booksample: out of memory; nothing was made; close other programs or allow it more\n",
-        not_made);
+        exit_failed);
 }
 
 }  // namespace
@@ -135,15 +118,9 @@ int main(int argc, char** argv) {
     // left unnamed and goes.
     make_failed_writes_return();
     const arguments given = read_arguments(argc, argv);
-    if (given.help) {
-        return print(usage);
-    }
-    if (given.version) {
-        return print(version_text("booksample"));
-    }
-    if (!given.error.empty()) {
-        std::fprintf(stderr, "booksample: %s\n", given.error.c_str());
-        return bad_usage;
+    if (const auto status =
+            answer_command_line("booksample", given.asked, [] { return std::string(usage); })) {
+        return *status;
     }
     // Held while the book is made, so that a stopped run leaves nothing and
     // says so before it ends as interrupted.
@@ -151,12 +128,12 @@ int main(int argc, char** argv) {
     const sample_outcome outcome = write_sample_book(given.path, given.records, given.seed);
     const int interruption = stop_catching_interruptions();
     if (!outcome.written) {
-        std::fprintf(stderr, "booksample: %s\n", outcome.failure.c_str());
+        tell("booksample", outcome.failure);
     } else if (interruption != 0) {
-        std::fputs("booksample: interrupted after the book was made; it is whole\n", stderr);
+        tell("booksample", "interrupted after the book was made; it is whole");
     }
     if (interruption != 0) {
         end_as_interrupted(interruption);
     }
-    return outcome.written ? made : not_made;
+    return outcome.written ? exit_done : exit_failed;
 }

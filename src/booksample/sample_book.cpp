@@ -1,12 +1,12 @@
 #include "booksample/sample_book.h"
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "book/book.h"
 #include "booksample/new_book.h"
+#include "console/amounts.h"
 #include "console/process_setup.h"
 #include "console/progress.h"
 
@@ -61,22 +61,6 @@ sample_outcome finished(sample_outcome outcome) {
 }
 
 }  // namespace
-
-std::string readable_size(std::int64_t bytes) {
-    const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    if (bytes < 1024) {
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    }
-    double value = static_cast<double>(bytes) / 1024.0;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%.1f %s", value, units[unit]);
-    return shown;
-}
 
 sample_outcome write_sample_book(const char* path, std::int64_t records, std::uint64_t seed) {
     const std::string name = path;

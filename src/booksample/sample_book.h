@@ -23,6 +23,3 @@ sample_outcome write_sample_book(const char* path, std::int64_t records, std::ui
 // For a process that must end at once while write_sample_book runs (out of
 // memory): removes all of the book made so far, allocating nothing.
 void discard_unfinished_book();
-
-// `bytes` for a person, in one unit: "1.9 GiB", or "512 bytes".
-std::string readable_size(std::int64_t bytes);

@@ -1,7 +1,8 @@
 // What each program sets up about its own process before it does anything
-// else, and the interruptions it catches while it rewrites a book. One
-// implementation per platform: process_setup_posix.cpp,
-// process_setup_windows.cpp.
+// else, the interruptions it catches while it rewrites a book, and the
+// progress line they erase: one handler of signals (on Windows of console
+// events) does both. One implementation per platform:
+// process_setup_posix.cpp, process_setup_windows.cpp.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,17 @@ int stop_catching_interruptions();
 // Whether a short write to standard output would go through now without
 // waiting: false for a pipe that no one is reading and that is full.
 bool standard_output_has_room();
+
+// That a line of up to `width` columns is on the terminal now (0: none is).
+// While one is, an interruption that would end the process at once (one the
+// program neither catches nor ignores) first erases it, and so does a stop
+// from the keyboard (Ctrl+Z) before the process stops; on Windows, every
+// console event erases it, whoever then handles the event.
+void note_line_on_terminal(int width);
+
+// Erases the line noted, at once, with no allocation and only calls a
+// signal handler may make.
+void erase_noted_line();
 
 // Ends the process as the caught interruption `caught` would have ended it:
 // on POSIX by that signal at its default action, so the parent sees death by

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "console/process_setup.h"
+#include "console/terminal.h"
 
 std::atomic<int> interruption_caught{0};
 
@@ -11,12 +12,23 @@ namespace {
 // Caught no more: the pass is over.
 constexpr int stopped = -1;
 
+// Whether catch_interruptions has been called: until then the system's own
+// handler has every event.
+std::atomic<bool> catching_began{false};
+
+std::atomic<int> noted_line_width{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 bool registered = false;
 
-// Runs on a thread of its own that the system starts for the event, holding
-// a lock that SetConsoleCtrlHandler takes too.
+// The one handler. Runs on a thread of its own that the system starts for
+// the event, holding a lock that SetConsoleCtrlHandler takes too. The line
+// goes first, whatever the event; then an interruption caught is noted, and
+// any other event is left to the system's handler, which ends the process.
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    erase_noted_line();
+    if ((event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) ||
+        !catching_began.load()) {
         return FALSE;
     }
     int before = 0;
@@ -34,6 +46,14 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
+// Registered once and never taken away: taking it away waits for the lock
+// that a handler for a closed console holds for good.
+void register_handler() {
+    if (!registered) {
+        registered = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    }
+}
+
 }  // namespace
 
 void make_failed_writes_return() {
@@ -46,18 +66,29 @@ void open_closed_standard_streams() {
 
 void catch_interruptions() {
     interruption_caught.store(0);
-    // Registered once and never taken away: taking it away waits for the
-    // lock that a handler for a closed console holds for good. Ctrl+C
-    // ignored by whoever started us (a new process group) never reaches a
-    // handler, so it stays ignored.
-    if (!registered) {
-        registered = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-    }
+    catching_began.store(true);
+    // Ctrl+C ignored by whoever started us (a new process group) never
+    // reaches a handler, so it stays ignored.
+    register_handler();
 }
 
 int stop_catching_interruptions() {
     const int caught = interruption_caught.exchange(stopped);
     return caught == stopped ? 0 : caught;
+}
+
+void note_line_on_terminal(int width) {
+    noted_line_width.store(width);
+    if (width > 0) {
+        register_handler();
+    }
+}
+
+void erase_noted_line() {
+    const int width = noted_line_width.exchange(0);
+    if (width > 0) {
+        erase_on_terminal(width);
+    }
 }
 
 bool standard_output_has_room() {

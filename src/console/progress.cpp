@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
+#include "console/amounts.h"
 #include "console/process_setup.h"
 #include "console/terminal.h"
 
@@ -18,11 +19,9 @@ namespace {
 constexpr std::int64_t silent_for = 1000;
 constexpr std::int64_t between_draws = 250;
 
-// A line's text, made in place: drawing it allocates nothing, so that a run
-// short of memory never ends for its progress line. In parts, each of which
-// is shown whole or not at all.
+// A line's text, in parts, each of which is shown whole or not at all.
 struct line_text {
-    char bytes[256] = {};
+    char bytes[sizeof progress_text::bytes] = {};
     std::size_t length = 0;
     std::size_t part_ends[8] = {};
     std::size_t parts = 0;
@@ -48,13 +47,9 @@ void end_part(line_text& text) {
 // `value` whole below `exact_below`, else in three significant digits with
 // the unit it needs, each `step` times the one before; cut, not rounded, so
 // that it never shows more than there is: "9999", "12.3k", "4.50M", "1.80 GiB".
-void add_in_units(line_text& text, double value, const char* const (&units)[7], double step,
+void add_in_units(line_text& text, double amount, const char* const (&units)[7], double step,
                   double exact_below) {
-    std::size_t unit = 0;
-    while (value >= (unit == 0 ? exact_below : step) && unit + 1 < std::size(units)) {
-        value /= step;
-        ++unit;
-    }
+    const auto [value, unit] = in_units(amount, step, exact_below, std::size(units));
     // A little over, so that a value the division left a hair under its
     // digits (4.5 as 4.49999...) shows as them.
     const double nudge = 1e-9;
@@ -68,12 +63,10 @@ void add_in_units(line_text& text, double value, const char* const (&units)[7], 
 }
 
 void add_amount(line_text& text, double value, progress_unit unit) {
-    static const char* const counts[] = {"", "k", "M", "G", "T", "P", "E"};
-    static const char* const sizes[] = {" bytes", " KiB", " MiB", " GiB", " TiB", " PiB", " EiB"};
     if (unit == progress_unit::records) {
-        add_in_units(text, value, counts, 1000, 10000);
+        add_in_units(text, value, count_units, 1000, 10000);
     } else {
-        add_in_units(text, value, sizes, 1024, 1024);
+        add_in_units(text, value, size_units, 1024, 1024);
     }
 }
 
@@ -171,15 +164,13 @@ progress_line start_progress(const char* program, std::int64_t total, progress_u
     return line;
 }
 
-std::string progress_text(const progress_line& line, std::int64_t done, double seconds) {
-    const line_text text = text_of(line, done, seconds);
-    return {text.bytes, text.length};
-}
-
-std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
-                                 int columns) {
+progress_text progress_text_within(const progress_line& line, std::int64_t done, double seconds,
+                                   int columns) {
     const line_text text = within(text_of(line, done, seconds), columns);
-    return {text.bytes, text.length};
+    progress_text shown;
+    std::memcpy(shown.bytes, text.bytes, text.length);
+    shown.length = text.length;
+    return shown;
 }
 
 void draw_progress_when_due(progress_line& line, std::int64_t done) {
@@ -190,8 +181,8 @@ void draw_progress_when_due(progress_line& line, std::int64_t done) {
     line.next_draw = now + between_draws;
     // In the background, or too narrow for anything: perhaps at the next.
     const int columns = terminal_columns_now();
-    const line_text text =
-        within(text_of(line, done, static_cast<double>(now - line.started) / 1000), columns);
+    const progress_text text =
+        progress_text_within(line, done, static_cast<double>(now - line.started) / 1000, columns);
     if (text.length == 0) {
         return;
     }
@@ -213,16 +204,8 @@ void clear_progress(progress_line& line) {
     constexpr int echo_width = 2;
     if (line.width > 0 || (line.on && interruption_requested())) {
         erase_on_terminal(std::max(line.width, echo_width));
-        noted_line_width.store(0);
+        note_line_on_terminal(0);
     }
     line.width = 0;
     line.on = false;
-}
-
-void end_out_of_memory(const char* line, int status) {
-    erase_noted_line();
-    std::fflush(stdout);
-    std::fputs(line, stderr);
-    std::fflush(stderr);
-    std::_Exit(status);
 }

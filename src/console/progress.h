@@ -5,8 +5,8 @@
 // a completed run leaves the screen as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 enum class progress_unit { records, bytes };
 
@@ -50,23 +50,20 @@ inline void show_progress(progress_line& line, std::int64_t done) {
 // any other line is written, and when the work ends.
 void clear_progress(progress_line& line);
 
-// Out of memory, for a handler of operator new: erases a line that is drawn
-// now, lets out what standard output holds (the prompts come first where
-// both streams go to one place), writes `line` (its line end included) to
-// standard error and ends the process with `status`, at once. It allocates
-// nothing and throws nothing, as either may need memory that is not there.
-[[noreturn]] void end_out_of_memory(const char* line, int status);
+// A line's text, made in place: drawing it allocates nothing, so that a run
+// short of memory never ends for its progress line.
+struct progress_text {
+    char bytes[256] = {};
+    std::size_t length = 0;
+};
 
-// The line's text for `done` units after `seconds`: the program's name, the
-// share done in whole percent (100 only when all is done), done and total,
-// and once any is done the rate and, until all is, the time left.
+// The line's text for `done` units after `seconds`, cut to a terminal of
+// `columns` columns, one short of its width. In parts, each shown whole or
+// not at all, from the first: the program's name and the share done in
+// whole percent (100 only when all is done), done and total, the unit, and
+// once any is done the rate and, until all is, the time left. Empty when not
+// even the first fits.
 // "booklearn: 45% 4.50M of 10.0M records, 2.10M records/s, 3 s left";
 // "bookinfo: read 1 of 2: 90% 1.80 GiB of 2.00 GiB, 650 MiB/s, 4 s left".
-std::string progress_text(const progress_line& line, std::int64_t done, double seconds);
-
-// The same cut to a terminal of `columns` columns, one short of its width:
-// whole parts only, from the first ("booklearn: 45%", " 4.50M of 10.0M",
-// " records", the rate, the time left), as many as fit; empty when not even
-// the first does.
-std::string progress_text_within(const progress_line& line, std::int64_t done, double seconds,
-                                 int columns);
+progress_text progress_text_within(const progress_line& line, std::int64_t done, double seconds,
+                                   int columns);

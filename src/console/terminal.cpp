@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-std::atomic<int> noted_line_width{0};
-
 namespace {
 
 // Adds what fits of `text`.
@@ -55,11 +53,4 @@ terminal_bytes erase_bytes(int width, int columns, bool controls) {
     add_blanks(out, std::min(width, blank_room(columns)));
     add(out, "\r");
     return out;
-}
-
-void erase_noted_line() {
-    const int width = noted_line_width.exchange(0);
-    if (width > 0) {
-        erase_on_terminal(width);
-    }
 }

@@ -8,7 +8,6 @@
 // Nothing is written from the background of the terminal.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -44,22 +43,6 @@ bool draw_on_terminal(std::string_view text, int before, int columns);
 // cursor at the row's start. Nothing from the background; only calls a
 // signal handler may make.
 void erase_on_terminal(int width);
-
-// That a line of up to `width` columns is on the terminal now (0: none is).
-// While one is, an interruption that would end the process at once (one the
-// program neither catches nor ignores) first erases it, and so does a stop
-// from the keyboard (Ctrl+Z) before the process stops; on Windows, every
-// console event erases it, whoever then handles the event.
-void note_line_on_terminal(int width);
-
-// The width of the line noted; read by a signal handler, or on Windows by
-// the console handler's thread.
-extern std::atomic<int> noted_line_width;
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// Erases the line noted, at once, with no allocation and only calls a
-// signal handler may make. The same on every platform, in terminal.cpp.
-void erase_noted_line();
 
 // The bytes a draw or an erase writes, made in place, with no allocation.
 struct terminal_bytes {

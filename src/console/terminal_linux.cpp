@@ -4,18 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "console/terminal.h"
 
 namespace {
-
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-bool handlers_set = false;
 
 // A terminal that calls itself dumb, or says nothing of itself, may show the
 // controls as text: it is erased with blanks. Read once, before any handler
@@ -69,46 +63,6 @@ int columns_of_terminal() {
     return size.ws_col;
 }
 
-void erase_then_end(int signal_number) {
-    erase_noted_line();
-    // Blocked while this runs, so it ends the process on return.
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-void set_handler(int signal_number, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
-    (void)sigaction(signal_number, &action, nullptr);  // valid arguments: cannot fail
-}
-
-// Ctrl+Z: the line goes before the process stops, so that its row is clear
-// for the shell's; the next draw, once it goes on in the foreground, brings
-// it back.
-void erase_then_stop(int) {
-    const int saved = errno;
-    erase_noted_line();
-    signal(SIGTSTP, SIG_DFL);
-    // Held while this runs: it stops the process once let through.
-    raise(SIGTSTP);
-    sigset_t stop{};
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    // Continued.
-    set_handler(SIGTSTP, erase_then_stop, SA_RESTART);
-    errno = saved;
-}
-
-// Whether `signal_number` is at its default action: one caught by the
-// program, or ignored, is left so.
-bool at_default(int signal_number) {
-    struct sigaction now {};
-    return sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_DFL;
-}
-
 }  // namespace
 
 std::int64_t coarse_milliseconds() {
@@ -137,23 +91,4 @@ bool draw_on_terminal(std::string_view text, int before, int columns) {
 void erase_on_terminal(int width) {
     // A terminal that refuses the write shows no more of ours.
     (void)write_in_foreground(erase_bytes(width, columns_of_terminal(), takes_controls));
-}
-
-void note_line_on_terminal(int width) {
-    noted_line_width.store(width);
-    if (handlers_set) {
-        return;
-    }
-    // Left in place once the line is cleared: with nothing to erase, they
-    // end or stop the process as the default action would.
-    handlers_set = true;
-    for (const int signal_number : ending_signals) {
-        if (at_default(signal_number)) {
-            set_handler(signal_number, erase_then_end, 0);
-        }
-    }
-    if (at_default(SIGTSTP)) {
-        // The pass's calls go on after the stop.
-        set_handler(SIGTSTP, erase_then_stop, SA_RESTART);
-    }
 }

@@ -3,13 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "console/terminal.h"
 
 namespace {
-
-bool registered = false;
 
 HANDLE standard_error() {
     return GetStdHandle(STD_ERROR_HANDLE);
@@ -29,13 +26,6 @@ bool write_all(const char* bytes, DWORD size) {
 
 bool write_all(const terminal_bytes& out) {
     return write_all(out.bytes, static_cast<DWORD>(out.length));
-}
-
-// Erases the line and lets the next handler (the program's own, or the
-// system's, which ends the process) have the event.
-BOOL WINAPI erase_on_console_event(DWORD) {
-    erase_noted_line();
-    return FALSE;
 }
 
 }  // namespace
@@ -86,13 +76,4 @@ void erase_on_terminal(int width) {
     (void)FillConsoleOutputCharacterA(
         console, ' ', static_cast<DWORD>(rows) * static_cast<DWORD>(columns), start, &blanked);
     (void)SetConsoleCursorPosition(console, start);
-}
-
-void note_line_on_terminal(int width) {
-    noted_line_width.store(width);
-    // Registered once and never taken away, as taking one away waits for a
-    // lock that a handler of a closed console may hold for good.
-    if (width > 0 && !registered) {
-        registered = SetConsoleCtrlHandler(erase_on_console_event, TRUE) != 0;
-    }
 }

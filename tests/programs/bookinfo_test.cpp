@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "console/arguments.h"
+#include "console/program.h"
 
 #include "book_dir_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "book_dir_fixture.h"
-#include "console/arguments.h"
+#include "console/program.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "book/book_file.h"
 #include "book/windows_error.h"
 #include "book_dir_fixture.h"
+#include "booklearn/command_line.h"
 #include "booklearn/update.h"
 #include "booksample/sample_book.h"
 #include "console/process_setup.h"
@@ -312,6 +313,22 @@ TEST(WindowsInterruption, AfterThePassAnEventEndsTheProcess) {
     };
     EXPECT_EXIT(after_the_pass(), testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)),
                 "");
+}
+
+// A line drawn, and no interruption caught (as in bookinfo): an event
+// erases the line and is left to the system's handler, not noted. That
+// handler ends the process; Wine's lets it go on.
+TEST(WindowsInterruption, UncaughtAnEventErasesTheLineAndIsLeftToTheSystem) {
+    const auto line_only = [] {
+        note_line_on_terminal(5);
+        WaitForSingleObject(raise_console_event(CTRL_BREAK_EVENT), INFINITE);
+        _exit(interruption_requested() ? 1 : 0);
+    };
+    const auto left_to_the_system = [](int status) {
+        return status == 0 || status == static_cast<int>(STATUS_CONTROL_C_EXIT);
+    };
+    // The blanks over the line's five columns: standard error is no console.
+    EXPECT_EXIT(line_only(), left_to_the_system, "     ");
 }
 
 // A page of the window that cannot be reached, as a device error would make

@@ -7,7 +7,8 @@
 
 #include "booksample/new_book.h"
 #include "booksample/sample_book.h"
-#include "console/arguments.h"
+#include "console/amounts.h"
+#include "console/program.h"
 #include "test_support.h"
 
 namespace {

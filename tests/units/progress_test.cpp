@@ -2,12 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 
+#include "console/amounts.h"
 #include "console/progress.h"
 #include "console/terminal.h"
 
 namespace {
+
+// The line's text on a terminal of `columns` columns; by default one wide
+// enough for all of it.
+std::string text_of(const progress_line& line, std::int64_t done, double seconds,
+                    int columns = std::numeric_limits<int>::max()) {
+    const progress_text text = progress_text_within(line, done, seconds, columns);
+    return {text.bytes, text.length};
+}
 
 progress_line line_of(const char* program, std::int64_t total, progress_unit unit) {
     progress_line line;
@@ -52,7 +63,7 @@ TEST(ProgressText, SaysShareDoneTotalRateAndTimeLeft) {
         {"bookinfo", bytes, 0, 0, 1, "bookinfo: 100% 0 bytes of 0 bytes"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(progress_text(line_of(c.program, c.total, c.unit), c.done, c.seconds), c.text);
+        EXPECT_EQ(text_of(line_of(c.program, c.total, c.unit), c.done, c.seconds), c.text);
     }
 }
 
@@ -60,7 +71,7 @@ TEST(ProgressText, ShowsAHundredPercentOnlyWhenAllIsDone) {
     // One short of a total so large that the share rounds to 100.
     const std::int64_t total = std::int64_t{1} << 60;
     const std::string text =
-        progress_text(line_of("booklearn", total, progress_unit::records), total - 1, 1);
+        text_of(line_of("booklearn", total, progress_unit::records), total - 1, 1);
     EXPECT_EQ(text.rfind("booklearn: 99% ", 0), 0u) << text;
 }
 
@@ -75,12 +86,12 @@ TEST(ProgressText, TimeLeftInSecondsThenMinutesThenHours) {
     };
     for (const auto& c : cases) {
         const std::string text =
-            progress_text(line_of("booklearn", 1 + c.seconds_left, progress_unit::records), 1, 1);
+            text_of(line_of("booklearn", 1 + c.seconds_left, progress_unit::records), 1, 1);
         EXPECT_TRUE(text.ends_with(c.text)) << text;
     }
     // A rate next to nothing: the time left stops at what no run takes.
     const std::string text =
-        progress_text(line_of("booklearn", std::int64_t{1} << 50, progress_unit::records), 1, 1e6);
+        text_of(line_of("booklearn", std::int64_t{1} << 50, progress_unit::records), 1, 1e6);
     EXPECT_TRUE(text.ends_with(", 277777 h 47 min left")) << text;
 }
 
@@ -106,7 +117,7 @@ TEST(ProgressText, TellsWhichReadItIs) {
     for (const auto& c : cases) {
         progress_line line = line_of("bookinfo", c.reads * book, progress_unit::bytes);
         line.one_read = book;
-        EXPECT_EQ(progress_text(line, c.done, 2), c.text) << c.done;
+        EXPECT_EQ(text_of(line, c.done, 2), c.text) << c.done;
     }
 }
 
@@ -115,7 +126,7 @@ TEST(ProgressText, TellsWhichReadItIs) {
 TEST(ProgressText, CutToWholePartsThatFit) {
     const progress_line line = line_of("booksample", 30'000'000, progress_unit::records);
     const std::string whole = "booksample: 20% 6.09M of 30.0M records, 1.52M records/s, 16 s left";
-    ASSERT_EQ(progress_text(line, 6'090'000, 4), whole);
+    ASSERT_EQ(text_of(line, 6'090'000, 4), whole);
     const struct {
         int columns;
         const char* text;
@@ -134,8 +145,18 @@ TEST(ProgressText, CutToWholePartsThatFit) {
         {0, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(progress_text_within(line, 6'090'000, 4, c.columns), c.text) << c.columns;
+        EXPECT_EQ(text_of(line, 6'090'000, 4, c.columns), c.text) << c.columns;
     }
+}
+
+// Past the last unit, the amount stays in it.
+TEST(Amounts, TheLastUnitTakesWhatIsBeyondIt) {
+    const in_unit count = in_units(1e30, 1000, 10000, std::size(count_units));
+    EXPECT_EQ(count.unit, std::size(count_units) - 1);
+    EXPECT_DOUBLE_EQ(count.value, 1e12);
+    const in_unit size = in_units(1023, 1024, 1024, std::size(size_units));
+    EXPECT_EQ(size.unit, 0u);
+    EXPECT_DOUBLE_EQ(size.value, 1023);
 }
 
 TEST(TerminalBytes, DrawOverTheLineBeforeAndWaitAtTheRowsStart) {

@@ -1,4 +1,4 @@
-#include "console/usage_words.h"
+#include "booklearn/usage_words.h"
 
 const char* const answers_given_ahead =
     "The answers may come from a file, one per line:\n"
