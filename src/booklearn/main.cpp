@@ -3,7 +3,7 @@
 #include <string>
 
 #include "booklearn/command_line.h"
-#include "booklearn/update.h"
+#include "booklearn/run.h"
 #include "console/process_setup.h"
 #include "console/program.h"
 #include "console/terminal.h"

@@ -1,6 +1,5 @@
 // The update pass: every whole record gets the learning value its frequency
-// earns. And the program's run: the dialogue, the pass, and the one line
-// that tells a person at the console what went wrong.
+// earns, and the one line that tells a person what went wrong.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,10 @@ enum exit_status : int {
     exit_interrupted = 130,
 };
 
+// The endings of the lines that say nothing was changed, and what to do.
+inline constexpr const char* nothing_changed = "; nothing was changed";
+inline constexpr const char* fix_it = "; fix that and run again";
+
 // How a run ended: the status, and for a failure one line for the console
 // (without the program's name) that says what happened, what the book holds
 // now and what to do. Empty after a completed pass, which gives its counts.
@@ -47,18 +50,3 @@ struct run_outcome {
 // changed; otherwise `changed` is 0.
 run_outcome update_book(book_file book, thresholds limits, bool count_changes = false,
                         const std::string& name = book_name);
-
-// From here on, running out of memory ends the process with exit_book_failed
-// and one line on standard error, never an abort. Until run_booklearn opens
-// the book, the line says nothing was changed.
-void end_runs_out_of_memory_with_a_line();
-
-// The dialogue on `in` and `out`, then the pass over the book in the current
-// directory, with interruptions caught from the moment the book is open. Once
-// the book is open, the out-of-memory line says what the pass leaves in it.
-// `in_file`, when given, is the C stream that `in` reads: a failed read from
-// it is then told from the end of the input. `notes`, when given, means a
-// person is typing the answers: the book is looked at before the first
-// question, and each answer is answered there as the dialogue says.
-run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_file = nullptr,
-                          std::ostream* notes = nullptr);

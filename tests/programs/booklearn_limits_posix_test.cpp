@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "book_dir_fixture.h"
-#include "booklearn/update.h"
+#include "booklearn/run.h"
 #include "process_posix.h"
 
 namespace {

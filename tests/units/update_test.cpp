@@ -1,4 +1,5 @@
 #include "booklearn/update.h"
+#include "booklearn/run.h"
 
 #include <gtest/gtest.h>
 
