@@ -12,7 +12,6 @@
 
 #include "book/book.h"
 #include "bookinfo/book_scan.h"
-#include "booklearn/update.h"
 #include "console/process_setup.h"
 #include "console/program.h"
 #include "console/progress.h"

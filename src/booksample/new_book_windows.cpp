@@ -17,10 +17,6 @@ HANDLE handle_of(const new_book& book) {
     return reinterpret_cast<HANDLE>(book.handle);
 }
 
-std::string cause(DWORD error) {
-    return windows_error_text(error);
-}
-
 std::filesystem::path folder_of(const char* path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
@@ -127,13 +123,13 @@ begun begin_new_book(const char* path) {
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
                 continue;
             }
-            return {false, {}, cause(error)};
+            return {false, {}, windows_error_text(error)};
         }
         // Until it is whole, the file goes when the process ends, however.
         if (!delete_when_let_go(file, true)) {
             const DWORD error = GetLastError();
             CloseHandle(file);  // the next run takes it for a leftover
-            return {false, {}, cause(error)};
+            return {false, {}, windows_error_text(error)};
         }
         return {true, {reinterpret_cast<std::intptr_t>(file), temporary}, {}};
     }
@@ -148,7 +144,7 @@ std::optional<std::string> write_all(const new_book& book, const char* bytes, st
         const auto chunk = static_cast<DWORD>(std::min<std::int64_t>(size - done, 1 << 30));
         DWORD count = 0;
         if (!WriteFile(handle_of(book), bytes + done, chunk, &count, nullptr)) {
-            return cause(GetLastError());
+            return windows_error_text(GetLastError());
         }
         if (count == 0) {
             return "the system wrote nothing, and said no reason";
@@ -161,7 +157,7 @@ std::optional<std::string> write_all(const new_book& book, const char* bytes, st
 naming name_book(new_book& book, const char* path) {
     const HANDLE file = handle_of(book);
     if (!FlushFileBuffers(file) || !delete_when_let_go(file, false)) {
-        return {false, false, cause(GetLastError())};
+        return {false, false, windows_error_text(GetLastError())};
     }
     // A rename through the handle that never replaces. The full path: Wine
     // takes a bare name as relative to the current folder, not the file's.
@@ -182,7 +178,8 @@ naming name_book(new_book& book, const char* path) {
     if (!SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes))) {
         const DWORD error = GetLastError();
         (void)delete_when_let_go(file, true);  // else the next run takes it for a leftover
-        return {false, error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS, cause(error)};
+        return {false, error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS,
+                windows_error_text(error)};
     }
     // Every byte is stored already: a failed close loses nothing.
     (void)CloseHandle(file);
