@@ -10,14 +10,14 @@
 namespace {
 
 // The one size to tune: large enough that mapping is rare next to the
-// records a window holds, small enough that memory stays low. Windows sit at
-// multiples of it, so that each holds whole 2 MiB blocks of the page cache:
+// records a window holds, small enough that memory stays low (each window is
+// mapped twice, see book_file_linux.cpp). Windows sit at multiples of it, so
+// that each holds whole 2 MiB blocks of the page cache:
 // a window that splits one makes the system set up each of its pages alone,
 // which costs more than the pass (a book read in cold is cached in such
 // blocks). Each is mapped a little longer, for the record that crosses its
-// end. Read-ahead advice (WILLNEED, readahead()) was measured to slow the
-// pass: it reads in 4 KiB blocks, each then made writable on its own.
-constexpr std::int64_t window_bytes = std::int64_t{4} << 20;
+// end.
+constexpr std::int64_t window_bytes = std::int64_t{2} << 20;
 
 // Positioned blocks: as many records as one store takes, so that each block
 // is read with one call and written with at most one.

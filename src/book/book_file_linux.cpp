@@ -302,6 +302,11 @@ bool map_window(const book_file& file, book_view& view, std::int64_t offset, std
     }
     view.stores = static_cast<char*>(stores);
     view.base = static_cast<char*>(reads);
+    // The next window is asked for now, to be read from the disk while this
+    // one is graded: a book read in cold then comes at the disk's pace, not
+    // a window's read and then its pass in turn. Advice only; for a book in
+    // the page cache it costs a look-up.
+    (void)posix_fadvise(descriptor(file), offset + length, length, POSIX_FADV_WILLNEED);
     return true;
 }
 

@@ -49,9 +49,10 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
         bool bus_blocked;
     } cases[] = {
         {6, "mmap 1", 2 * 20 + 10, true, 2 * 20 + 10, false},
-        // Windows of 4 MiB, each a page longer, each mapped twice (for
+        // Windows of 2 MiB, each a page longer, each mapped twice (for
         // reading, then for storing): "mmap 2" comes before any record is
-        // read, "mmap 3" maps the second window, at record 209,716.
+        // read, "mmap 3" maps the second window, at record 104,858; the cut
+        // lands in the record that crosses the third window's start.
         {640'000, "mmap 2", 300'000 * 20 + 10, true, 300'000 * 20 + 10, false},
         {640'000, "mmap 2", 1'500 * 4096, true, 1'500 * 4096, false},
         {640'000, "mmap 2", 1'501 * 4096, true, 1'501 * 4096, false},
@@ -59,7 +60,7 @@ TEST(ViewFaults, BookCutShortDuringThePass) {
         {640'000, "mmap 2", 1'503 * 4096, true, 1'503 * 4096, false},
         {640'000, "mmap 2", 1'504 * 4096, true, 1'504 * 4096, false},
         {640'000, "mmap 2", 1'501 * 4096, true, 1'501 * 4096, true},
-        {640'000, "mmap 3", 419'430 * 20 + 10, true, 419'430 * 20 + 10, false},
+        {640'000, "mmap 3", 209'715 * 20 + 10, true, 209'715 * 20 + 10, false},
         {30'000, "pread 2", (block + 25) * 20 + 5, false, (block + 25) * 20 + 5, false},
         {30'000, "pread 2", block * 20 + 15, false, block * 20 + 15, false},
         {30'000, "pwrite 2", block * 20 + 25, false, 2 * block * 20, false},
@@ -142,8 +143,8 @@ TEST(ViewFaults, OtherBusSignalsEndTheProcess) {
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(300'000, 83);
     const std::string after_pass = updated_book(before, 5, 10, 20);
-    // The first window: 4 MiB, and a page for the record that crosses its end.
-    const std::size_t first_window = ((4 << 20) + 4096) / 20;
+    // The first window: 2 MiB, and a page for the record that crosses its end.
+    const std::size_t first_window = ((2 << 20) + 4096) / 20;
     const struct {
         const char* kind;
         bool action_before;  // one installed before booklearn's: it gets the signal
@@ -175,7 +176,7 @@ TEST(ViewFaults, AnIgnoredBusSignalLeavesTheHandlerInPlace) {
     const fs::path book = dir.path / "booknewformat358.bin";
     const std::string before = random_book(300'000, 87);
     write_file(book, before);
-    const std::size_t page = 1400;  // in the second window
+    const std::size_t page = 1400;  // past the first window
     const std::size_t failing = page * 4096 / 20;
     run_options options = through_shim(
         {"BOOKLEARN_SIGNAL=1 kill", "BOOKLEARN_BAD_PAGE=" + std::to_string(page * 4096)});
