@@ -65,17 +65,14 @@ std::string what_happened(const book_failure& failure) {
     return std::string(doing) + " (an I/O error)";
 }
 
-// The page of the book three pages past `at` is asked for now, a line at a
-// time: the processor's own prefetching stops at each 4 KiB page, and a pass
-// that waits for each page's first lines runs about a third slower. A hint
+// The book's line three pages past `at` is asked for now: the processor's
+// own prefetching stops at each 4 KiB page, and a pass that waits for each
+// page's first lines runs about a third slower. One line a record, spread
+// over the loop, as a burst of a page's lines at once stalls on them. A hint
 // only, which never faults, so it may reach past the records in hand.
-inline void ask_for_page_ahead(const char* at) {
-    constexpr std::uintptr_t page = 4096;
-    constexpr std::uintptr_t line = 64;
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(at) + 3 * page;
-    for (std::uintptr_t offset = 0; offset < page; offset += line) {
-        __builtin_prefetch(reinterpret_cast<const void*>(ahead + offset));
-    }
+inline void ask_for_line_ahead(const char* at) {
+    constexpr std::uintptr_t ahead = 3 * 4096;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + ahead));
 }
 
 // What grade found in a chunk: bit k set where its page k holds a value
@@ -98,11 +95,11 @@ graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* val
             return graded;
         }
         const std::int64_t to = first_in_page(chunk, page + 1);
-        ask_for_page_ahead(chunk.bytes + from * record_size);
         std::uint32_t differs = 0;
         std::int64_t changes = 0;
         for (std::int64_t i = from; i < to; ++i) {
             const char* record = chunk.bytes + i * record_size;
+            ask_for_line_ahead(record);
             const std::int32_t value =
                 learning_value_for(stored_frequency(record), limits.t1, limits.t2, limits.t3);
             values[i] = value;
