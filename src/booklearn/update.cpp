@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <string_view>
 
 #include "console/process_setup.h"
 #include "console/program.h"

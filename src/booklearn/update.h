@@ -3,14 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <iosfwd>
 #include <string>
-#include <string_view>
 
 #include "book/book.h"
 #include "book/rule.h"
-#include "booklearn/dialogue.h"
 #include "console/program.h"
 
 // The process exit status.
