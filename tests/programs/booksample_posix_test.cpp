@@ -14,12 +14,30 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "booksample/new_book.h"
 #include "process_posix.h"
 
 namespace {
+
+// What the program said, without the lines of a sanitizer's runtime: killed
+// while the leak check at its exit has stopped its threads, that runtime
+// says so itself ("==PID==Unable to get registers from thread ...").
+std::string program_lines(const std::string& said) {
+    if (!built_with_address_sanitizer) {
+        return said;
+    }
+    std::istringstream lines(said);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("==")) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
 
 // Where the book is made: with no name (O_TMPFILE), or, on a file system
 // without that, under a temporary name, then renamed without replacing or,
@@ -254,7 +272,7 @@ TEST_P(BooksampleEachWay, StoppedBySignalsAtAnyPoint) {
             kill(pid, signal);
             kill(pid, SIGCONT);
             const int status = wait_program(pid, 60);
-            const std::string said = read_file(dir.path / ".errors");
+            const std::string said = program_lines(read_file(dir.path / ".errors"));
             std::vector<std::string> left = names_in(dir.path / "books");
             const auto book_at = std::find(left.begin(), left.end(), "b.bin");
             const bool has_book = book_at != left.end();
