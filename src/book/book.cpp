@@ -30,5 +30,5 @@ std::optional<book_failure> write_record(book_file& book, std::int64_t index,
         return run.failure;
     }
     const bool changes = stored_learning_value(run.value.bytes) != record.learning_value;
-    return store_learning_values(book, run.value, &record.learning_value, changes ? 1 : 0).failure;
+    return store_given_values(book, run.value, &record.learning_value, changes ? 1 : 0).failure;
 }

@@ -92,6 +92,18 @@ book_result<book_record> read_record(book_file& book, std::int64_t index);
 std::optional<book_failure> write_record(book_file& book, std::int64_t index,
                                          const book_record& record);
 
+// Asks for the book's line three pages past `record`, to have it at hand
+// when a sweep over the records reaches it: the processor's own prefetching
+// stops at each 4 KiB page, and a sweep that waits for each page's first
+// lines runs about a third slower. Called once a record, spread over the
+// loop, as a burst of a page's lines at once stalls on them. A hint only,
+// which never faults, so it may reach past the records in hand.
+inline void ask_for_line_ahead(const char* record) {
+    constexpr std::uintptr_t ahead = 3 * 4096;
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(record) + ahead));
+}
+
 // Record `index` of a run by value.
 inline book_record read_record(const record_run& run, std::int64_t index) {
     // Field by field: where only some fields are used, the compiler then

@@ -126,10 +126,6 @@ book_result<std::int64_t> read_fully(const book_file& file, std::int64_t offset,
 
 namespace {
 
-bool differs(const char* learning_value, std::int32_t value) {
-    return load_le32(learning_value) != value;
-}
-
 // Writes `size` bytes as read back over a learning value that a short write
 // left part written: true when every one of them is back.
 bool put_back(const book_file& file, std::int64_t offset, const char* as_read, std::int64_t size) {
@@ -145,39 +141,45 @@ bool put_back(const book_file& file, std::int64_t offset, const char* as_read, s
     return true;
 }
 
-store_result store_positioned(book_file& file, const record_run& run, const std::int32_t* values) {
+// Record i of a run, at `record`, gets value_of(i, record).
+template <typename value_source>
+store_result store_positioned(book_file& file, const record_run& run, value_source value_of) {
     const char* records = run.bytes;
     const std::int64_t count = run.count;
     std::int64_t first = -1;
     std::int64_t last = -1;
+    std::int64_t changed = 0;
     for (std::int64_t i = 0; i < count; ++i) {
-        if (differs(records + i * record_size + learning_value_offset, values[i])) {
+        const char* record = records + i * record_size;
+        if (value_of(i, record) != stored_learning_value(record)) {
             first = first < 0 ? i : first;
             last = i;
+            ++changed;
         }
     }
     if (first < 0) {
-        return {count, std::nullopt};
+        return {count, 0, std::nullopt};
     }
     // From the first changed value to the last, the bytes between as read.
     const char* span = records + first * record_size + learning_value_offset;
     const std::int64_t span_size = (last - first) * record_size + 4;
     file.changed.assign(span, span + span_size);
     for (std::int64_t i = first; i <= last; ++i) {
-        store_le32(file.changed.data() + (i - first) * record_size, values[i]);
+        store_le32(file.changed.data() + (i - first) * record_size,
+                   value_of(i, records + i * record_size));
     }
     const std::int64_t offset = (run.first + first) * record_size + learning_value_offset;
     const auto written = write_at(file, offset, file.changed.data(), span_size);
     if (written.failure) {
         book_failure failure = *written.failure;
         failure.in_store = true;
-        return {first, failure};
+        return {first, 0, failure};
     }
     if (written.value > 0) {
         file.written_to = offset + written.value;
     }
     if (written.value == span_size) {
-        return {count, std::nullopt};
+        return {count, changed, std::nullopt};
     }
     // The records before where it stopped are whole; of the one it stopped
     // in, a learning value left part written is put back as read.
@@ -189,19 +191,20 @@ store_result store_positioned(book_file& file, const record_run& run, const std:
     failure.in_store = true;
     const char* as_read = run.bytes + (value_start - run.first * record_size);
     failure.put_back = put_back(file, value_start, as_read, failure.moved);
-    return {stopped_in - run.first, failure};
+    return {stopped_in - run.first, 0, failure};
 }
 
 // Only the pages with changes are made writable, in one call for each
 // stretch of them, then stored into. A failed read of the run (the window is
 // then zero memory of ours, and `changed_pages` is worth nothing) stores
-// nothing; a failed store ends the stores at its page.
-store_result store_in_view(book_file& file, const record_run& run, const std::int32_t* values,
+// nothing; a failed access ends the stores at its page.
+template <typename value_source>
+store_result store_in_view(book_file& file, const record_run& run, value_source value_of,
                            std::uint64_t changed_pages) {
     book_view& view = *file.view;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (view.fault.load(std::memory_order_relaxed) >= 0) {
-        return {0, faulted_at(file, view)};
+        return {0, 0, faulted_at(file, view)};
     }
     const std::int64_t start = run.first * record_size + learning_value_offset;
     const std::int64_t first_page = start / store_page;
@@ -214,26 +217,45 @@ store_result store_in_view(book_file& file, const record_run& run, const std::in
         rest = end >= 64 ? 0 : rest & (~std::uint64_t{0} << end);
     }
     // A page of changes stored whole, every value in it: those that hold
-    // already get the bytes they have. Pages in order, whatever the compiler
-    // would make of the loop within one: a page whose stores fault has none
-    // of them in the book, and every page before it has all of them.
+    // already get the bytes they have. Each value is worked out as its
+    // record is read, so a page's lines come from memory once, for both.
+    // Pages in order, whatever the compiler would make of the loop within
+    // one: a page whose stores fault has none of them in the book, and every
+    // page before it has all of them.
+    std::int64_t changed = 0;
     for (std::uint64_t rest = changed_pages; rest != 0; rest &= rest - 1) {
         const int page = std::countr_zero(rest);
         const std::int64_t end = first_in_page(run, page + 1);
         for (std::int64_t i = first_in_page(run, page); i < end; ++i) {
-            store_le32(stores + i * record_size, values[i]);
+            const char* record = run.bytes + i * record_size;
+            ask_for_line_ahead(record);
+            const std::int32_t value = value_of(i, record);
+            changed += value != stored_learning_value(record);
+            store_le32(stores + i * record_size, value);
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     if (view.fault.load(std::memory_order_relaxed) >= 0) {
-        // Named by the first record whose value lies in the page that faulted.
+        // Named by the first record whose value lies in the page that
+        // faulted: a store's, or a read's, whose record may have its value in
+        // the page after, so that fewer records count as updated, never more.
         book_failure failure = faulted_at(file, view);
         const std::int64_t first =
             first_in_page(run, static_cast<int>(failure.offset / store_page - first_page));
         failure.offset = (run.first + first) * record_size + learning_value_offset;
-        return {first, failure};
+        return {first, 0, failure};
     }
-    return {run.count, std::nullopt};
+    return {run.count, changed, std::nullopt};
+}
+
+// Either path, with each record's value from `value_of`.
+template <typename value_source>
+store_result store_values(book_file& file, const record_run& run, value_source value_of,
+                          std::uint64_t changed_pages) {
+    if (run.in_view && file.view != nullptr) {
+        return store_in_view(file, run, value_of, changed_pages);
+    }
+    return store_positioned(file, run, value_of);
 }
 
 }  // namespace
@@ -402,12 +424,20 @@ std::int64_t first_in_page(const record_run& run, int page) {
     return at <= start ? 0 : std::min(run.count, (at - start + record_size - 1) / record_size);
 }
 
-store_result store_learning_values(book_file& file, const record_run& run,
-                                   const std::int32_t* values, std::uint64_t changed_pages) {
-    if (run.in_view && file.view != nullptr) {
-        return store_in_view(file, run, values, changed_pages);
-    }
-    return store_positioned(file, run, values);
+store_result store_learning_values(book_file& file, const record_run& run, thresholds limits,
+                                   std::uint64_t changed_pages) {
+    return store_values(
+        file, run,
+        [limits](std::int64_t, const char* record) {
+            return learning_value_for(stored_frequency(record), limits.t1, limits.t2, limits.t3);
+        },
+        changed_pages);
+}
+
+store_result store_given_values(book_file& file, const record_run& run, const std::int32_t* values,
+                                std::uint64_t changed_pages) {
+    return store_values(
+        file, run, [values](std::int64_t i, const char*) { return values[i]; }, changed_pages);
 }
 
 std::optional<book_failure> use_positioned_calls(book_file& file) {

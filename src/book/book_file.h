@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "book/rule.h"
+
 // The mapped window and its fault cell, private to the layer.
 struct book_view;
 
@@ -165,20 +167,26 @@ std::int64_t first_in_page(const record_run& run, int page);
 
 struct store_result {
     std::int64_t updated = 0;  // records of the run that now hold their value
+    std::int64_t changed = 0;  // of those, the records whose value differed from the one read
     std::optional<book_failure> failure;
 };
 
-// Gives the records of `run` (at most store_chunk_records) the learning
-// values `values`, writing only where they differ from what was read, in
-// increasing order. In a view, only the run's pages k whose bit k is set in
-// `changed_pages` (those that hold a value that differs) are made writable
-// and stored into; on the positioned path, one write spans the first changed
-// value to the last, the bytes between as read. On a failure, `updated`
-// counts the records before the one its offset names, which hold their
-// value; where a read of the run failed before any store, `updated` is 0 and
-// the records before the one named can be had in a run of their own.
-store_result store_learning_values(book_file& file, const record_run& run,
-                                   const std::int32_t* values, std::uint64_t changed_pages);
+// Gives each record of `run` (at most store_chunk_records) the learning
+// value its frequency earns under `limits`, writing only where it differs
+// from what was read, in increasing order. In a view, only the run's pages k
+// whose bit k is set in `changed_pages` (those that hold a value that
+// differs) are made writable and stored into, each value worked out from the
+// frequency as it is read there; on the positioned path, one write spans the
+// first changed value to the last, the bytes between as read. On a failure,
+// `updated` counts the records before the one its offset names, which hold
+// their value; where a read of the run failed before any store, `updated` is
+// 0 and the records before the one named can be had in a run of their own.
+store_result store_learning_values(book_file& file, const record_run& run, thresholds limits,
+                                   std::uint64_t changed_pages);
+
+// The same with the values given: record i of `run` gets `values[i]`.
+store_result store_given_values(book_file& file, const record_run& run, const std::int32_t* values,
+                                std::uint64_t changed_pages);
 
 // Gives up the book's view, if it has one: from here on it is reached through
 // positioned calls, as on a file system where no view is used. The failure

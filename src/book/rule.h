@@ -15,24 +15,19 @@ struct thresholds {
 // The least threshold there can be.
 inline constexpr std::int64_t least_threshold = 1;
 
-// All ones where `frequency` >= `threshold`, else all zeros: by arithmetic,
-// which no compiler turns into a branch.
-inline std::int32_t mask_at_least(std::int32_t frequency, std::int32_t threshold) {
-    return static_cast<std::int32_t>(~((static_cast<std::int64_t>(frequency) - threshold) >> 63));
-}
-
 // 3 when frequency >= t3, else 2 when >= t2, else 1 when >= t1, else 0.
 inline std::int32_t learning_value_for(std::int32_t frequency, std::int32_t t1, std::int32_t t2,
                                        std::int32_t t3) {
-    // The highest level that holds wins, as tested from the top down; each
-    // level taken by a mask, without a branch: the frequencies of a book
-    // follow no pattern a processor could guess, and a wrong guess on a
-    // record still on its way from memory stalls the loads behind it.
-    std::int32_t value = 0;
-    value ^= (value ^ 1) & mask_at_least(frequency, t1);
-    value ^= (value ^ 2) & mask_at_least(frequency, t2);
-    value ^= (value ^ 3) & mask_at_least(frequency, t3);
-    return value;
+    // Tested from the top down, the highest level reached wins: the same as
+    // counting the levels reached, once each threshold is made no higher
+    // than those above it. Counted without a branch, as the frequencies of a
+    // book follow no pattern a processor could guess, and a wrong guess on a
+    // record still on its way from memory stalls the loads behind it. In a
+    // loop over records the lowered thresholds are worked out once.
+    const std::int32_t reach_2 = std::min(t2, t3);
+    const std::int32_t reach_1 = std::min(t1, reach_2);
+    return std::int32_t{frequency >= reach_1} + std::int32_t{frequency >= reach_2} +
+           std::int32_t{frequency >= t3};
 }
 
 // The least threshold that `frequency` falls short of: a level cut there

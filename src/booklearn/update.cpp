@@ -1,6 +1,5 @@
 #include "booklearn/update.h"
 
-#include <array>
 #include <optional>
 
 #include "console/process_setup.h"
@@ -64,52 +63,29 @@ std::string what_happened(const book_failure& failure) {
     return std::string(doing) + " (an I/O error)";
 }
 
-// The book's line three pages past `at` is asked for now: the processor's
-// own prefetching stops at each 4 KiB page, and a pass that waits for each
-// page's first lines runs about a third slower. One line a record, spread
-// over the loop, as a burst of a page's lines at once stalls on them. A hint
-// only, which never faults, so it may reach past the records in hand.
-inline void ask_for_line_ahead(const char* at) {
-    constexpr std::uintptr_t ahead = 3 * 4096;
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + ahead));
-}
-
-// What grade found in a chunk: bit k set where its page k holds a value
-// that changes, and how many values change.
-struct graded_chunk {
+// Which pages of `chunk` hold a value that changes: bit k for its page k.
+// Reading only, and each page only up to its first record whose value
+// changes: on a first pass that is the page's first record, and the store
+// that follows reads the rest of it once, for both the value and the store;
+// on a rerun every record is read here, and nothing after.
+std::uint64_t pages_with_changes(const record_run& chunk, thresholds limits) {
     std::uint64_t changed_pages = 0;
-    std::int64_t changed_records = 0;
-};
-
-// Gives `values` the learning value of each record of `chunk`, and finds
-// which change. One loop over the records for both, reading only: each is
-// read once. Counting the changed records costs a fifth more instructions a
-// record, so it is done only where the count is shown.
-template <bool counting>
-graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* values) {
-    graded_chunk graded;
     for (int page = 0;; ++page) {
         const std::int64_t from = first_in_page(chunk, page);
         if (from >= chunk.count) {
-            return graded;
+            return changed_pages;
         }
         const std::int64_t to = first_in_page(chunk, page + 1);
-        std::uint32_t differs = 0;
-        std::int64_t changes = 0;
         for (std::int64_t i = from; i < to; ++i) {
             const char* record = chunk.bytes + i * record_size;
             ask_for_line_ahead(record);
             const std::int32_t value =
                 learning_value_for(stored_frequency(record), limits.t1, limits.t2, limits.t3);
-            values[i] = value;
-            const std::int32_t old = stored_learning_value(record);
-            differs |= static_cast<std::uint32_t>(value ^ old);
-            if constexpr (counting) {
-                changes += value != old;
+            if (value != stored_learning_value(record)) {
+                changed_pages |= std::uint64_t{1} << page;
+                break;
             }
         }
-        graded.changed_pages |= std::uint64_t{differs != 0} << page;
-        graded.changed_records += changes;
     }
 }
 
@@ -118,23 +94,19 @@ graded_chunk grade(const record_run& chunk, thresholds limits, std::int32_t* val
 struct pass_stop {
     std::int64_t index = 0;
     std::optional<book_failure> failure;
-    std::int64_t changed = 0;  // of the records before `index`, where counted
+    std::int64_t changed = 0;  // of the records before `index`, those whose value changed
 };
 
 // Every record from the first to record `count`, a run at a time, and
-// within it a chunk at a time: the rule over the chunk, reading only, then
-// its changed values stored. A chunk whose reads failed stores nothing: the
+// within it a chunk at a time: the chunk's pages with changes found, reading
+// only, then their values stored. A chunk whose reads failed stores nothing: the
 // records before the one they failed at get a run of their own, and the
 // next run meets the failure again, at its record. Stops at a failure, or
 // at the next run once an interruption is caught.
-pass_stop grade_records(book_file& book, std::int64_t count, thresholds limits,
-                        bool count_changes) {
+pass_stop grade_records(book_file& book, std::int64_t count, thresholds limits) {
     pass_stop stop;
     std::int64_t& index = stop.index;
     std::int64_t reachable = count;  // where the reads failed last, until the run before it is done
-    // On the stack: the pass itself never runs out of memory.
-    std::array<std::int32_t, store_chunk_records> chunk_values;
-    std::int32_t* const values = chunk_values.data();
     progress_line progress = start_progress("booklearn", count, progress_unit::records);
     while (index < count && !interruption_requested()) {
         const auto begun = begin_run(book, index, reachable - index);
@@ -147,14 +119,11 @@ pass_stop grade_records(book_file& book, std::int64_t count, thresholds limits,
         while (done < run.count && !stop.failure) {
             const record_run chunk =
                 part_of(run, done, std::min(run.count - done, store_chunk_records));
-            const graded_chunk graded = count_changes ? grade<true>(chunk, limits, values)
-                                                      : grade<false>(chunk, limits, values);
             const store_result stored =
-                store_learning_values(book, chunk, values, graded.changed_pages);
+                store_learning_values(book, chunk, limits, pages_with_changes(chunk, limits));
             done += stored.updated;
-            if (!stored.failure) {
-                stop.changed += graded.changed_records;
-            } else {
+            stop.changed += stored.changed;
+            if (stored.failure) {
                 const std::int64_t at = stored.failure->offset / record_size;
                 if (at > run.first + done) {
                     reachable = at;
@@ -242,14 +211,14 @@ pass_end how_the_pass_ended(const pass_stop& stop, bool interrupted, std::int64_
 
 // The pass over the whole records the book holds at the start, then a look
 // at its size.
-pass_end pass_over_records(book_file& book, thresholds limits, bool count_changes) {
+pass_end pass_over_records(book_file& book, thresholds limits) {
     const auto size = file_size(book);
     if (size.failure) {
         return {std::nullopt, "cannot get its size: " + size.failure->cause,
                 std::string(nothing_changed) + fix_it};
     }
     const std::int64_t count = size.value / record_size;
-    const pass_stop stop = grade_records(book, count, limits, count_changes);
+    const pass_stop stop = grade_records(book, count, limits);
     const bool interrupted = interruption_requested();
     return how_the_pass_ended(stop, interrupted, count, size.value, file_size(book),
                               book.written_to);
@@ -257,9 +226,8 @@ pass_end pass_over_records(book_file& book, thresholds limits, bool count_change
 
 }  // namespace
 
-run_outcome update_book(book_file book, thresholds limits, bool count_changes,
-                        const std::string& name) {
-    const pass_end end = pass_over_records(book, limits, count_changes);
+run_outcome update_book(book_file book, thresholds limits, const std::string& name) {
+    const pass_end end = pass_over_records(book, limits);
     // A close that fails reports a write the system kept until now: which
     // records it held is not known, so the book cannot count as updated.
     if (const auto closed = close_book_file(book)) {

@@ -33,7 +33,7 @@ struct run_outcome {
     exit_status status = exit_updated;
     std::string failure;
     std::int64_t records = 0;  // after a completed pass: the whole records updated
-    std::int64_t changed = 0;  // and those of them whose learning value changed, if counted
+    std::int64_t changed = 0;  // and those of them whose learning value changed
 };
 
 // Rewrites the learning value of every whole record of the opened book, from
@@ -42,7 +42,5 @@ struct run_outcome {
 // records before it are updated, the one in hand and those after are as they
 // were. `name` is the book's name in the failure line. Status 0 means every
 // record was handed to the system, which writes it to the disk in its own
-// time. `count_changes` has the outcome count the records whose value
-// changed; otherwise `changed` is 0.
-run_outcome update_book(book_file book, thresholds limits, bool count_changes = false,
-                        const std::string& name = book_name);
+// time.
+run_outcome update_book(book_file book, thresholds limits, const std::string& name = book_name);

@@ -364,8 +364,7 @@ TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
             changed = ~std::uint64_t{0};
         }
     }
-    const store_result stored =
-        store_learning_values(ours.file, begun.value, values.data(), changed);
+    const store_result stored = store_given_values(ours.file, begun.value, values.data(), changed);
     ASSERT_TRUE(stored.failure);
     EXPECT_EQ(stored.updated, 0);
     EXPECT_EQ(stored.failure->kind, failure_kind::faulted);
@@ -376,7 +375,7 @@ TEST(WindowsView, AFaultInTheWindowEndsTheRunAtItsRecord) {
     const auto again = begin_run(ours.file, 0, reachable);
     ASSERT_FALSE(again.failure);
     const store_result before_it =
-        store_learning_values(ours.file, again.value, values.data(), ~std::uint64_t{0});
+        store_given_values(ours.file, again.value, values.data(), ~std::uint64_t{0});
     EXPECT_FALSE(before_it.failure);
     EXPECT_EQ(before_it.updated, reachable);
     EXPECT_FALSE(close_book_file(ours.file));

@@ -464,7 +464,7 @@ TEST(BookView, ANinthBookOpenAtOnceGoesPositioned) {
         EXPECT_EQ(run.value.in_view, i < 8) << i;
         const std::int32_t three = 3;
         const store_result stored =
-            store_learning_values(books.back().file, part_of(run.value, 0, 1), &three, 1);
+            store_given_values(books.back().file, part_of(run.value, 0, 1), &three, 1);
         EXPECT_EQ(stored.updated, 1) << i;
         EXPECT_FALSE(stored.failure) << i;
     }

@@ -29,6 +29,31 @@ TEST(LearningValueFor, ComparesSignedAtTheBounds) {
     EXPECT_EQ(learning_value_for(7, 1, 8, 7), 3);
 }
 
+// The rule as written, one test after another from the top down, against
+// the rule's own form for every order of small thresholds, equal ones
+// included, and the frequencies around them.
+TEST(LearningValueFor, IsTheTopDownTestForThresholdsInAnyOrder) {
+    const auto top_down = [](std::int32_t f, std::int32_t t1, std::int32_t t2, std::int32_t t3) {
+        if (f >= t3) {
+            return 3;
+        }
+        if (f >= t2) {
+            return 2;
+        }
+        return f >= t1 ? 1 : 0;
+    };
+    for (std::int32_t t1 = -1; t1 <= 3; ++t1) {
+        for (std::int32_t t2 = -1; t2 <= 3; ++t2) {
+            for (std::int32_t t3 = -1; t3 <= 3; ++t3) {
+                for (std::int32_t f = -2; f <= 4; ++f) {
+                    EXPECT_EQ(learning_value_for(f, t1, t2, t3), top_down(f, t1, t2, t3))
+                        << f << " under " << t1 << " " << t2 << " " << t3;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
