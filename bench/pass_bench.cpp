@@ -28,12 +28,15 @@
 #include "book/book.h"
 #include "booklearn/update.h"
 #include "mounts.h"
+#include "pass_designs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int64_t record = record_size;
+
+volatile std::uint32_t read_differs;  // so that the reads of the mapped read loop are kept
 
 // One load and one store a record, over the whole records in [from, to),
 // with the pass's rule.
@@ -87,6 +90,36 @@ void window_loop(const fs::path& path) {
         munmap(base, static_cast<std::size_t>(length));
         next += (end - next) / record * record;
     }
+    close(fd);
+}
+
+// The floors of a pass through one mapping of the whole book: made writable
+// at once and every value stored (a first pass can be no faster), or read in
+// at once and every record read, nothing stored (nor can a rerun).
+void whole_book_loop(const fs::path& path, bool storing) {
+    const int fd = open_or_fail(path, storing ? O_RDWR : O_RDONLY);
+    const std::int64_t size = size_of(fd);
+    const auto length = static_cast<std::size_t>(size);
+    void* mapped =
+        mmap(nullptr, length, storing ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        fail("mmap failed");
+    }
+    char* bytes = static_cast<char*>(mapped);
+    (void)madvise(bytes, length, storing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    if (storing) {
+        grade(bytes, 0, size);
+    } else {
+        std::uint32_t differs = 0;
+        for (std::int64_t at = 0; at + record <= size; at += record) {
+            ask_for_line_ahead(bytes + at);
+            differs |= static_cast<std::uint32_t>(
+                learning_value_for(stored_frequency(bytes + at), t1, t2, t3) ^
+                stored_learning_value(bytes + at));
+        }
+        read_differs = differs;
+    }
+    munmap(bytes, length);
     close(fd);
 }
 
@@ -351,8 +384,8 @@ struct options {
     double slow_rate = 1e9;  // bytes a second of the slow disk
     int rounds = 3;
     fs::path dir = fs::temp_directory_path();
-    std::set<std::string> parts{"warm", "cold",       "positioned", "rerun",
-                                "fuse", "fragmented", "slow"};
+    std::set<std::string> parts{"warm",    "cold", "positioned", "rerun",
+                                "designs", "fuse", "fragmented", "slow"};
 };
 
 variant pass_row() {
@@ -487,6 +520,58 @@ void rerun(const options& o, const fs::path& master, const fs::path& work) {
     std::fflush(stdout);
 }
 
+// The pass's design and each variant of it tried, side by side with the
+// library's pass: first pass and rerun warm (cached as written), and cold.
+void designs(const options& o, const fs::path& master, const fs::path& work) {
+    const std::int64_t n = o.rerun_records;
+    const fs::path updated = master.parent_path() / "updated.bin";
+    make_book(master, n);
+    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
+    library_pass(updated, true);
+    std::printf(
+        "\ndesigns: the pass's design and the variants tried, as loops of their own; %lld "
+        "records, best of %d\n(ns per record, unqueued)\n",
+        static_cast<long long>(n), o.rounds);
+    const std::vector<pass_design> tried = pass_designs();
+    std::vector<std::vector<variant>> states;
+    for (int state = 0; state < 3; ++state) {
+        std::vector<variant> v{pass_row()};
+        for (const pass_design& d : tried) {
+            v.push_back({d.name, timed([d](const fs::path& p) { run_design(d, p); })});
+        }
+        v.push_back({"floor: whole book writable, every value stored",
+                     timed([](const fs::path& p) { whole_book_loop(p, true); })});
+        v.push_back({"floor: whole book read in, every record read",
+                     timed([](const fs::path& p) { whole_book_loop(p, false); }), false});
+        if (state == 1) {
+            for (variant& each : v) {
+                each = on_copy_of(each, updated);
+            }
+        }
+        best_of(v, master, work, o.rounds, state == 2 ? cache_start::cold : cache_start::written);
+        states.push_back(v);
+    }
+    std::printf("  %-54s %7s %6s %7s %6s %7s %6s %10s\n", "", "first", "x pass", "rerun", "x pass",
+                "cold", "x pass", "mapped");
+    for (std::size_t i = 0; i < states[0].size(); ++i) {
+        std::printf("  %-54s", states[0][i].name.c_str());
+        for (const auto& v : states) {
+            std::printf(" %7.2f %6.2f", ns_per_record(v[i].unqueued, n), median_ratio(v[i], v[0]));
+        }
+        if (i == 0 || i > tried.size()) {
+            std::printf("\n");
+        } else {
+            const auto bytes = mapped_at_once(tried[i - 1], n * record);
+            std::printf(" %6.1f MiB\n", static_cast<double>(bytes) / static_cast<double>(mib));
+        }
+    }
+    std::printf(
+        "  (x pass: the median of each round's ratio to the library's pass in the same state;\n"
+        "  mapped: the book's bytes mapped at once)\n");
+    fs::remove(updated);
+    std::fflush(stdout);
+}
+
 // The positioned path on the bench's FUSE passthrough against one 20-byte
 // pread and one 20-byte pwrite a record, first pass and rerun.
 void on_fuse(const options& o, const fs::path& dir) {
@@ -593,7 +678,7 @@ void slow(const options& o, const fs::path& master, const fs::path& dir) {
 const char* const usage =
     "usage: pass_bench [--warm N,N,...] [--cold N] [--positioned N] [--rerun N] [--fuse N]\n"
     "                  [--slow-rate MB/S] [--rounds R] [--dir DIR]\n"
-    "                  [--parts warm,cold,positioned,rerun,fuse,fragmented,slow]\n"
+    "                  [--parts warm,cold,positioned,rerun,designs,fuse,fragmented,slow]\n"
     "defaults: --warm 1e6,1e7,1e8 --cold 1e7 --positioned 1e6 --rerun 1e7 --fuse 1e5\n"
     "--slow-rate 1000 --rounds 3, the temp directory, every part\n";
 
@@ -648,6 +733,9 @@ int main(int argc, char** argv) {
     }
     if (o.parts.count("rerun") != 0) {
         rerun(o, master, work);
+    }
+    if (o.parts.count("designs") != 0) {
+        designs(o, master, work);
     }
     if (o.parts.count("fuse") != 0) {
         on_fuse(o, dir);
