@@ -492,14 +492,21 @@ void positioned(const options& o, const fs::path& master, const fs::path& work) 
     }
 }
 
+// A book of `records` at `master`, and a copy of it the pass has updated
+// already, next to it, for reruns: the copy's path.
+fs::path book_and_its_update(const fs::path& master, std::int64_t records) {
+    const fs::path updated = master.parent_path() / "updated.bin";
+    make_book(master, records);
+    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
+    library_pass(updated, true);
+    return updated;
+}
+
 // A first pass, the window loop, and a rerun with the same thresholds on a
 // copy of a book the pass has updated already, warm (cached as written).
 void rerun(const options& o, const fs::path& master, const fs::path& work) {
     const std::int64_t n = o.rerun_records;
-    const fs::path updated = master.parent_path() / "updated.bin";
-    make_book(master, n);
-    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
-    library_pass(updated, true);
+    const fs::path updated = book_and_its_update(master, n);
     std::printf(
         "\nrerun: a first pass and a rerun with the same thresholds; %lld records, warm, "
         "best of %d\n%s",
@@ -524,10 +531,7 @@ void rerun(const options& o, const fs::path& master, const fs::path& work) {
 // library's pass: first pass and rerun warm (cached as written), and cold.
 void designs(const options& o, const fs::path& master, const fs::path& work) {
     const std::int64_t n = o.rerun_records;
-    const fs::path updated = master.parent_path() / "updated.bin";
-    make_book(master, n);
-    fs::copy_file(master, updated, fs::copy_options::overwrite_existing);
-    library_pass(updated, true);
+    const fs::path updated = book_and_its_update(master, n);
     std::printf(
         "\ndesigns: the pass's design and the variants tried, as loops of their own; %lld "
         "records, best of %d\n(ns per record, unqueued)\n",
