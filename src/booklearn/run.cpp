@@ -90,6 +90,5 @@ run_outcome run_booklearn(std::istream& in, std::ostream& out, std::FILE* in_fil
     }
     std::set_new_handler(out_of_memory_in_the_pass);
     catch_interruptions();
-    // The changes are counted for a person, who is told them.
     return update_book(std::move(book.file), dialogue.limits);
 }
