@@ -98,11 +98,11 @@ struct pass_stop {
 };
 
 // Every record from the first to record `count`, a run at a time, and
-// within it a chunk at a time: the chunk's pages with changes found, reading
-// only, then their values stored. A chunk whose reads failed stores nothing: the
-// records before the one they failed at get a run of their own, and the
-// next run meets the failure again, at its record. Stops at a failure, or
-// at the next run once an interruption is caught.
+// within it a chunk at a time: the chunk's pages with changes found,
+// reading only, then their values stored. A chunk whose reads failed stores
+// nothing: the records before the one they failed at get a run of their
+// own, and the next run meets the failure again, at its record. Stops at a
+// failure, or at the next run once an interruption is caught.
 pass_stop grade_records(book_file& book, std::int64_t count, thresholds limits) {
     pass_stop stop;
     std::int64_t& index = stop.index;
